@@ -1,0 +1,50 @@
+#include "device_catalog.h"
+
+#include <sstream>
+
+#include "scripted_model.h"
+
+namespace korvane::sim {
+
+namespace {
+
+constexpr uint16_t kLoggerProductId = 0x0D7C;
+
+DeviceConfig ConfigFor(uint16_t productId, int index, uint8_t speed) {
+  const std::string serial = "SIM" + std::to_string(index + 1);
+  DeviceConfig config;
+  config.instanceId = InstanceIdFor(productId, serial);
+  config.interfacePath = "\\\\?\\usb#vid_16d0&pid_" + std::to_string(productId) + "#" + serial +
+                         "#{a5dcbf10-6530-11d2-901f-00c04fb951ed}";
+  config.speed = speed;
+  return config;
+}
+
+}  // namespace
+
+bool MakeCatalogDevice(const std::string& name, int index, CatalogDevice* device) {
+  if (name == "logger") {
+    device->config = ConfigFor(kLoggerProductId, index, kHighSpeed);
+    device->model = std::make_shared<ScriptedModel>();
+    return true;
+  }
+  return false;
+}
+
+void AttachCatalogDevices(SimPlatform& bus, const std::string& list, std::vector<std::string>* unknown) {
+  std::stringstream names(list);
+  std::string name;
+  int index = 0;
+  while (std::getline(names, name, ',')) {
+    if (name.empty() || name == "none") continue;
+    CatalogDevice device;
+    if (MakeCatalogDevice(name, index, &device)) {
+      bus.Attach(device.config, device.model);
+      ++index;
+    } else if (unknown != nullptr) {
+      unknown->push_back(name);
+    }
+  }
+}
+
+}  // namespace korvane::sim

@@ -1,0 +1,865 @@
+#include "sim_platform.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+#include <iostream>
+#include <limits>
+#include <optional>
+
+namespace korvane::sim {
+
+namespace {
+thread_local IoError lastError = IoError::None;
+constexpr uint64_t kNever = std::numeric_limits<uint64_t>::max();
+}  // namespace
+
+std::string InstanceIdFor(uint16_t productId, const std::string& serial) {
+  char text[64];
+  std::snprintf(text, sizeof text, "USB\\VID_16D0&PID_%04X\\%s", productId, serial.c_str());
+  return text;
+}
+
+struct SimPlatform::Device {
+  DeviceId id;
+  DeviceConfig config;
+  std::string basePath;
+  std::shared_ptr<DeviceModel> model;
+  DeviceFailures failures;
+  bool attached = true;
+  uint32_t generation = 0;
+  uint32_t reenumerations = 0;
+  std::map<uint8_t, std::deque<Piece>> inQueues;
+};
+
+struct SimPlatform::Transfer {
+  uint64_t serial;
+  DeviceId device;
+  Handle usb;
+  Handle file;
+  uint8_t endpoint;
+  bool in;
+  uint8_t* readBuffer;
+  std::vector<uint8_t> writeBytes;
+  uint32_t length;
+  Overlapped* overlapped;
+  Handle event;
+  std::thread::id thread;
+  std::optional<Fault> fault;
+  bool done = false;
+  bool success = false;
+  IoError error = IoError::None;
+  uint32_t transferred = 0;
+  bool scheduled = false;
+  uint64_t completeAt = 0;
+  std::size_t recordIndex = std::numeric_limits<std::size_t>::max();
+};
+
+// The model's view of its device, valid while the bus lock is held.
+class SimPlatform::Io final : public DeviceIo {
+ public:
+  Io(SimPlatform& bus, Device& device) : bus_(bus), device_(device) {}
+  void QueueIn(uint8_t endpoint, std::span<const uint8_t> bytes) override {
+    if (!device_.attached) return;
+    device_.inQueues[endpoint].push_back(
+        Piece{std::vector<uint8_t>(bytes.begin(), bytes.end()), bus_.Clock() + bus_.answerLatencyMs_});
+    bus_.ScheduleReads(device_);
+  }
+  void ClearIn(uint8_t endpoint) override { device_.inQueues[endpoint].clear(); }
+  uint64_t NowMs() override { return bus_.Clock(); }
+  int64_t WallSeconds() override { return bus_.wallBase_ + static_cast<int64_t>(bus_.Clock() / 1000); }
+  void StartTimer(uint32_t delayMs, uint32_t cookie) override {
+    bus_.timers_.push_back(Timer{bus_.Clock() + delayMs, device_.id, cookie, false});
+  }
+  void Reenumerate(uint32_t delayMs) override {
+    bus_.UnplugLocked(device_);
+    bus_.timers_.push_back(Timer{bus_.Clock() + delayMs, device_.id, 0, true});
+  }
+
+ private:
+  SimPlatform& bus_;
+  Device& device_;
+};
+
+SimPlatform::SimPlatform(ClockMode mode) : mode_(mode), realStart_(std::chrono::steady_clock::now()) {}
+
+SimPlatform::~SimPlatform() { JoinThreads(); }
+
+uint64_t SimPlatform::Clock() const {
+  if (mode_ == ClockMode::Virtual) return virtualNow_;
+  return static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                   std::chrono::steady_clock::now() - realStart_)
+                                   .count());
+}
+
+// ---------------------------------------------------------------------------
+// Bus control
+
+DeviceId SimPlatform::Attach(const DeviceConfig& config, std::shared_ptr<DeviceModel> model) {
+  Lock lock(mutex_);
+  auto device = std::make_unique<Device>();
+  device->id = nextDeviceId_++;
+  device->config = config;
+  device->basePath = config.interfacePath;
+  device->model = std::move(model);
+  const DeviceId id = device->id;
+  devices_[id] = std::move(device);
+  memberOrder_.push_back(id);
+  return id;
+}
+
+void SimPlatform::Unplug(DeviceId id) {
+  Lock lock(mutex_);
+  UnplugLocked(*devices_.at(id));
+}
+
+void SimPlatform::UnplugLocked(Device& device) {
+  if (!device.attached) return;
+  device.attached = false;
+  ++device.generation;
+  device.inQueues.clear();
+  FailDeviceTransfers(device, IoError::DeviceGone);
+  std::erase_if(timers_, [&](const Timer& timer) { return timer.device == device.id; });
+  changed_.notify_all();
+}
+
+void SimPlatform::Replug(DeviceId id, const std::string& newPath) {
+  Lock lock(mutex_);
+  Device& device = *devices_.at(id);
+  if (!newPath.empty()) device.config.interfacePath = newPath;
+  device.attached = true;
+  Io io(*this, device);
+  if (device.model) device.model->OnReattached(io);
+}
+
+void SimPlatform::SetFailures(DeviceId id, const DeviceFailures& failures) {
+  Lock lock(mutex_);
+  devices_.at(id)->failures = failures;
+}
+
+void SimPlatform::SetSpeed(DeviceId id, uint8_t speed) {
+  Lock lock(mutex_);
+  devices_.at(id)->config.speed = speed;
+}
+
+std::string SimPlatform::InterfacePath(DeviceId id) {
+  Lock lock(mutex_);
+  return devices_.at(id)->config.interfacePath;
+}
+
+bool SimPlatform::Attached(DeviceId id) {
+  Lock lock(mutex_);
+  return devices_.at(id)->attached;
+}
+
+void SimPlatform::InjectFault(uint8_t endpoint, uint32_t occurrence, const Fault& fault) {
+  Lock lock(mutex_);
+  faults_.push_back(PendingFault{endpoint, transfersStarted_[endpoint] + occurrence, fault});
+}
+
+void SimPlatform::ClearFaults() {
+  Lock lock(mutex_);
+  faults_.clear();
+}
+
+void SimPlatform::SetAnswerLatencyMs(uint32_t milliseconds) {
+  Lock lock(mutex_);
+  answerLatencyMs_ = milliseconds;
+}
+
+std::vector<TransferRecord> SimPlatform::Records() {
+  Lock lock(mutex_);
+  return records_;
+}
+
+void SimPlatform::ClearRecords() {
+  Lock lock(mutex_);
+  records_.clear();
+  for (auto& transfer : transfers_) transfer->recordIndex = std::numeric_limits<std::size_t>::max();
+}
+
+void SimPlatform::SetRecording(bool on) {
+  Lock lock(mutex_);
+  recording_ = on;
+}
+
+std::vector<std::vector<uint8_t>> SimPlatform::Writes(uint8_t endpoint) {
+  Lock lock(mutex_);
+  std::vector<std::vector<uint8_t>> writes;
+  for (const TransferRecord& record : records_) {
+    if (record.kind == RecordKind::Write && record.endpoint == endpoint &&
+        record.outcome == TransferOutcome::Completed) {
+      writes.push_back(record.bytes);
+    }
+  }
+  return writes;
+}
+
+int SimPlatform::OpenFiles() {
+  Lock lock(mutex_);
+  return static_cast<int>(files_.size());
+}
+
+int SimPlatform::OpenUsbHandles() {
+  Lock lock(mutex_);
+  return static_cast<int>(usbHandles_.size());
+}
+
+int SimPlatform::OpenEvents() {
+  Lock lock(mutex_);
+  return static_cast<int>(events_.size());
+}
+
+int SimPlatform::PendingTransfers() {
+  Lock lock(mutex_);
+  return static_cast<int>(std::count_if(transfers_.begin(), transfers_.end(),
+                                        [](const auto& transfer) { return !transfer->done; }));
+}
+
+int SimPlatform::OpenThreads() {
+  Lock lock(mutex_);
+  return openThreads_;
+}
+
+int SimPlatform::Hangs() {
+  Lock lock(mutex_);
+  return hangs_;
+}
+
+uint64_t SimPlatform::NowMs() {
+  Lock lock(mutex_);
+  return Clock();
+}
+
+void SimPlatform::AdvanceMs(uint64_t milliseconds) {
+  Lock lock(mutex_);
+  WaitUntil(lock, Clock() + milliseconds);
+}
+
+void SimPlatform::SetWallClockBase(int64_t secondsSinceEpoch) {
+  Lock lock(mutex_);
+  wallBase_ = secondsSinceEpoch;
+}
+
+std::vector<std::string> SimPlatform::DebugTexts() {
+  Lock lock(mutex_);
+  return debugTexts_;
+}
+
+std::vector<std::u16string> SimPlatform::DebugWideTexts() {
+  Lock lock(mutex_);
+  return debugWideTexts_;
+}
+
+void SimPlatform::SetDebugEcho(bool on) {
+  Lock lock(mutex_);
+  debugEcho_ = on;
+}
+
+void SimPlatform::SetExecutablePath(const std::string& path) {
+  Lock lock(mutex_);
+  executablePath_ = path;
+}
+
+void SimPlatform::SetPathSeparator(char separator) {
+  Lock lock(mutex_);
+  pathSeparator_ = separator;
+}
+
+void SimPlatform::JoinThreads() {
+  std::map<Handle, std::thread> threads;
+  {
+    Lock lock(mutex_);
+    threads.swap(threads_);
+  }
+  for (auto& [handle, thread] : threads) {
+    if (thread.joinable()) thread.join();
+  }
+}
+
+// ---------------------------------------------------------------------------
+// The clock and the events it drives
+
+bool SimPlatform::NextEventTime(uint64_t* at) {
+  uint64_t next = kNever;
+  for (const auto& transfer : transfers_) {
+    if (!transfer->done && transfer->scheduled) next = std::min(next, transfer->completeAt);
+  }
+  for (const Timer& timer : timers_) next = std::min(next, timer.at);
+  *at = next;
+  return next != kNever;
+}
+
+void SimPlatform::ProcessDue(Lock& /*lock*/) {
+  for (;;) {
+    const uint64_t now = Clock();
+    Transfer* dueTransfer = nullptr;
+    for (auto& transfer : transfers_) {
+      if (!transfer->done && transfer->scheduled && transfer->completeAt <= now &&
+          (dueTransfer == nullptr || transfer->completeAt < dueTransfer->completeAt)) {
+        dueTransfer = transfer.get();
+      }
+    }
+    auto dueTimer = timers_.end();
+    for (auto it = timers_.begin(); it != timers_.end(); ++it) {
+      if (it->at <= now && (dueTimer == timers_.end() || it->at < dueTimer->at)) dueTimer = it;
+    }
+    if (dueTransfer == nullptr && dueTimer == timers_.end()) return;
+    if (dueTimer != timers_.end() && (dueTransfer == nullptr || dueTimer->at < dueTransfer->completeAt)) {
+      const Timer timer = *dueTimer;
+      timers_.erase(dueTimer);
+      Device& device = *devices_.at(timer.device);
+      Io io(*this, device);
+      if (timer.reattach) {
+        device.attached = true;
+        device.config.interfacePath = device.basePath + "&re" + std::to_string(++device.reenumerations);
+        if (device.model) device.model->OnReattached(io);
+      } else if (device.model) {
+        device.model->OnTimer(timer.cookie, io);
+      }
+      continue;
+    }
+    Device& device = *devices_.at(dueTransfer->device);
+    if (dueTransfer->fault && dueTransfer->fault->kind == FaultKind::FailsOnCompletion) {
+      Complete(*dueTransfer, false, IoError::Other);
+    } else if (dueTransfer->fault && dueTransfer->fault->kind == FaultKind::Unplug) {
+      UnplugLocked(device);
+    } else if (dueTransfer->in) {
+      DeliverRead(*dueTransfer, device);
+    } else {
+      DeliverWrite(*dueTransfer, device);
+    }
+  }
+}
+
+void SimPlatform::WaitUntil(Lock& lock, uint64_t at) {
+  for (;;) {
+    ProcessDue(lock);
+    const uint64_t now = Clock();
+    if (now >= at) return;
+    uint64_t next = kNever;
+    NextEventTime(&next);
+    const uint64_t target = std::min(next, at);
+    if (mode_ == ClockMode::Virtual) {
+      virtualNow_ = std::max(virtualNow_, target);
+    } else {
+      changed_.wait_until(lock, realStart_ + std::chrono::milliseconds(target));
+    }
+  }
+}
+
+void SimPlatform::ScheduleReads(Device& device) {
+  for (auto& [endpoint, queue] : device.inQueues) {
+    if (queue.empty()) continue;
+    Transfer* oldest = nullptr;
+    bool busy = false;
+    for (auto& transfer : transfers_) {
+      if (transfer->done || !transfer->in || transfer->device != device.id ||
+          transfer->endpoint != endpoint) {
+        continue;
+      }
+      if (transfer->fault && (transfer->fault->kind == FaultKind::NeverCompletes ||
+                              transfer->fault->kind == FaultKind::LandsAtAbort ||
+                              transfer->fault->kind == FaultKind::FailsOnCompletion ||
+                              transfer->fault->kind == FaultKind::Unplug)) {
+        continue;
+      }
+      if (transfer->scheduled) {
+        busy = true;
+        break;
+      }
+      if (oldest == nullptr) oldest = transfer.get();
+    }
+    if (busy || oldest == nullptr) continue;
+    const uint32_t delay = (oldest->fault && oldest->fault->kind == FaultKind::Delay) ? oldest->fault->delayMs : 0;
+    oldest->completeAt = std::max(Clock(), queue.front().availableAt) + delay;
+    oldest->scheduled = true;
+  }
+}
+
+void SimPlatform::Complete(Transfer& transfer, bool success, IoError error) {
+  transfer.done = true;
+  transfer.success = success;
+  transfer.error = success ? IoError::None : error;
+  if (!success) transfer.transferred = 0;
+  if (transfer.recordIndex < records_.size()) {
+    TransferRecord& record = records_[transfer.recordIndex];
+    record.endMs = Clock();
+    record.outcome = success ? TransferOutcome::Completed : TransferOutcome::Failed;
+    if (success && transfer.in) {
+      record.bytes.assign(transfer.readBuffer, transfer.readBuffer + transfer.transferred);
+    } else if (success) {
+      record.bytes.assign(transfer.writeBytes.begin(), transfer.writeBytes.begin() + transfer.transferred);
+    }
+  }
+  auto event = events_.find(transfer.event);
+  if (event != events_.end()) event->second.signalled = true;
+  changed_.notify_all();
+}
+
+void SimPlatform::DeliverRead(Transfer& transfer, Device& device) {
+  auto& queue = device.inQueues[transfer.endpoint];
+  if (queue.empty()) {
+    transfer.scheduled = false;
+    return;
+  }
+  Piece& piece = queue.front();
+  uint32_t count = std::min<uint32_t>(transfer.length, static_cast<uint32_t>(piece.bytes.size()));
+  const bool shortened = transfer.fault && transfer.fault->kind == FaultKind::Short;
+  if (shortened) count = std::min(count, transfer.fault->length);
+  std::memcpy(transfer.readBuffer, piece.bytes.data(), count);
+  if (transfer.fault && transfer.fault->kind == FaultKind::Rewrite && transfer.fault->offset < count) {
+    transfer.readBuffer[transfer.fault->offset] = transfer.fault->value;
+  }
+  if (shortened || count == piece.bytes.size()) {
+    queue.pop_front();
+  } else {
+    piece.bytes.erase(piece.bytes.begin(), piece.bytes.begin() + count);
+  }
+  transfer.transferred = count;
+  Complete(transfer, true, IoError::None);
+  ScheduleReads(device);
+}
+
+void SimPlatform::DeliverWrite(Transfer& transfer, Device& device) {
+  uint32_t count = transfer.length;
+  if (transfer.fault && transfer.fault->kind == FaultKind::Short) count = std::min(count, transfer.fault->length);
+  transfer.transferred = count;
+  Complete(transfer, true, IoError::None);
+  if (device.model && device.attached) {
+    Io io(*this, device);
+    device.model->OnOut(transfer.endpoint, std::span<const uint8_t>(transfer.writeBytes.data(), count), io);
+  }
+  ScheduleReads(device);
+}
+
+void SimPlatform::FailDeviceTransfers(Device& device, IoError error) {
+  for (auto& transfer : transfers_) {
+    if (!transfer->done && transfer->device == device.id) Complete(*transfer, false, error);
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Devices and handles
+
+SimPlatform::Device* SimPlatform::DeviceOfUsb(Handle usb) {
+  auto it = usbHandles_.find(usb);
+  if (it == usbHandles_.end()) return nullptr;
+  return devices_.at(it->second.device).get();
+}
+
+SimPlatform::Device* SimPlatform::LiveDeviceOfUsb(Handle usb) {
+  auto it = usbHandles_.find(usb);
+  if (it == usbHandles_.end()) return nullptr;
+  Device* device = devices_.at(it->second.device).get();
+  if (!device->attached || device->generation != it->second.generation) return nullptr;
+  return device;
+}
+
+void SimPlatform::SetError(IoError error) { lastError = error; }
+
+IoError SimPlatform::LastError() { return lastError; }
+
+std::vector<PresentDevice> SimPlatform::PresentDevices() {
+  Lock lock(mutex_);
+  ProcessDue(lock);
+  std::vector<PresentDevice> present;
+  for (DeviceId id : memberOrder_) {
+    const Device& device = *devices_.at(id);
+    if (device.attached) present.push_back(PresentDevice{device.config.instanceId, device.config.interfacePath});
+  }
+  return present;
+}
+
+Handle SimPlatform::OpenDeviceFile(const char* path) {
+  Lock lock(mutex_);
+  ProcessDue(lock);
+  for (DeviceId id : memberOrder_) {
+    const Device& device = *devices_.at(id);
+    if (device.attached && device.config.interfacePath == path) {
+      if (device.failures.open) break;
+      const Handle handle = nextHandle_++;
+      files_[handle] = FileHandle{id, device.generation};
+      return handle;
+    }
+  }
+  SetError(IoError::DeviceGone);
+  return kInvalidHandle;
+}
+
+void SimPlatform::CloseFile(Handle file) {
+  Lock lock(mutex_);
+  files_.erase(file);
+}
+
+bool SimPlatform::UsbInitialize(Handle file, Handle* usb) {
+  Lock lock(mutex_);
+  auto it = files_.find(file);
+  if (it == files_.end()) {
+    SetError(IoError::Other);
+    return false;
+  }
+  Device& device = *devices_.at(it->second.device);
+  if (!device.attached || device.generation != it->second.generation || device.failures.usbInitialize) {
+    SetError(IoError::DeviceGone);
+    return false;
+  }
+  const Handle handle = nextHandle_++;
+  usbHandles_[handle] = UsbHandle{device.id, device.generation, file};
+  *usb = handle;
+  return true;
+}
+
+void SimPlatform::UsbFree(Handle usb) {
+  Lock lock(mutex_);
+  usbHandles_.erase(usb);
+}
+
+bool SimPlatform::QueryDeviceSpeed(Handle usb, uint8_t* speed) {
+  Lock lock(mutex_);
+  ProcessDue(lock);
+  Device* device = LiveDeviceOfUsb(usb);
+  if (device == nullptr || device->failures.speedQuery) {
+    SetError(IoError::DeviceGone);
+    return false;
+  }
+  *speed = device->config.speed;
+  return true;
+}
+
+bool SimPlatform::QueryInterfaceSettings(Handle usb, uint8_t alternateSetting, uint8_t descriptor[9]) {
+  Lock lock(mutex_);
+  ProcessDue(lock);
+  Device* device = LiveDeviceOfUsb(usb);
+  if (device == nullptr || device->failures.interfaceQuery || alternateSetting != 0) {
+    SetError(IoError::DeviceGone);
+    return false;
+  }
+  const uint8_t interface[9] = {9, 4, 0, 0, device->config.endpointCount, 0xFF, 0, 0, 0};
+  std::memcpy(descriptor, interface, 9);
+  return true;
+}
+
+// ---------------------------------------------------------------------------
+// Pipe transfers
+
+void SimPlatform::Record(TransferRecord record) {
+  if (recording_) records_.push_back(std::move(record));
+}
+
+SimPlatform::Transfer* SimPlatform::TransferOf(Overlapped* overlapped) {
+  for (auto it = transfers_.rbegin(); it != transfers_.rend(); ++it) {
+    if ((*it)->overlapped == overlapped) return it->get();
+  }
+  return nullptr;
+}
+
+bool SimPlatform::StartTransfer(Handle usb, uint8_t pipe, bool in, uint8_t* readBuffer,
+                                const uint8_t* writeBuffer, uint32_t length, uint32_t* transferred,
+                                Overlapped* overlapped) {
+  Lock lock(mutex_);
+  ProcessDue(lock);
+  const uint64_t index = transfersStarted_[pipe]++;
+  std::optional<Fault> fault;
+  for (auto it = faults_.begin(); it != faults_.end(); ++it) {
+    if (it->endpoint == pipe && it->transferIndex == index) {
+      fault = it->fault;
+      faults_.erase(it);
+      break;
+    }
+  }
+  const RecordKind kind = in ? RecordKind::Read : RecordKind::Write;
+  auto startFails = [&](IoError error) {
+    Record(TransferRecord{kind, pipe, Clock(), Clock(), length, TransferOutcome::StartFailed, {}});
+    SetError(error);
+    return false;
+  };
+  Device* device = LiveDeviceOfUsb(usb);
+  if (device == nullptr) return startFails(IoError::DeviceGone);
+  if (fault && fault->kind == FaultKind::StartFailsDeviceGone) return startFails(IoError::DeviceGone);
+  if (fault && fault->kind == FaultKind::StartFailsBadBuffer) return startFails(IoError::BadBuffer);
+  if (fault && fault->kind == FaultKind::StartFailsOther) return startFails(IoError::Other);
+
+  // A finished transfer of the same record is forgotten when it is reused.
+  if (overlapped != nullptr) {
+    std::erase_if(transfers_, [&](const auto& old) { return old->done && old->overlapped == overlapped; });
+  }
+  auto transfer = std::make_unique<Transfer>();
+  transfer->serial = nextTransferSerial_++;
+  transfer->device = device->id;
+  transfer->usb = usb;
+  transfer->file = usbHandles_.at(usb).file;
+  transfer->endpoint = pipe;
+  transfer->in = in;
+  transfer->readBuffer = readBuffer;
+  if (!in) transfer->writeBytes.assign(writeBuffer, writeBuffer + length);
+  transfer->length = length;
+  transfer->overlapped = overlapped;
+  transfer->event = overlapped != nullptr ? overlapped->event : kInvalidHandle;
+  transfer->thread = std::this_thread::get_id();
+  transfer->fault = fault;
+  if (recording_) {
+    transfer->recordIndex = records_.size();
+    records_.push_back(TransferRecord{kind, pipe, Clock(), 0, length, TransferOutcome::Pending, {}});
+  }
+  Transfer& started = *transfer;
+  transfers_.push_back(std::move(transfer));
+
+  const FaultKind faultKind = fault ? fault->kind : FaultKind::Delay;
+  if (fault && (faultKind == FaultKind::FailsOnCompletion || faultKind == FaultKind::Unplug)) {
+    started.scheduled = true;
+    started.completeAt = Clock() + fault->delayMs;
+  } else if (!in && !(fault && (faultKind == FaultKind::NeverCompletes || faultKind == FaultKind::LandsAtAbort))) {
+    started.scheduled = true;
+    started.completeAt = Clock() + ((fault && faultKind == FaultKind::Delay) ? fault->delayMs : 0);
+  } else if (in) {
+    if (device->inQueues[pipe].empty() && device->model) {
+      Io io(*this, *device);
+      device->model->OnInRequested(pipe, io);
+    }
+    ScheduleReads(*device);
+  }
+
+  if (overlapped == nullptr) {
+    const bool finished = WaitForTransfer(lock, started);
+    const bool success = finished && started.success;
+    *transferred = success ? started.transferred : 0;
+    if (!success) SetError(finished ? started.error : IoError::Other);
+    std::erase_if(transfers_, [&](const auto& item) { return item.get() == &started; });
+    return success;
+  }
+  if (fault && faultKind == FaultKind::CompletesAtOnce) {
+    ProcessDue(lock);
+    if (started.done && started.success) {
+      *transferred = started.transferred;
+      return true;
+    }
+  }
+  SetError(IoError::Pending);
+  return false;
+}
+
+bool SimPlatform::WaitForTransfer(Lock& lock, Transfer& transfer) {
+  for (;;) {
+    ProcessDue(lock);
+    if (transfer.done) return true;
+    uint64_t next = kNever;
+    if (!NextEventTime(&next)) {
+      // Nothing on the bus can ever end this transfer.
+      ++hangs_;
+      return false;
+    }
+    if (mode_ == ClockMode::Virtual) {
+      virtualNow_ = std::max(virtualNow_, next);
+    } else {
+      changed_.wait_until(lock, realStart_ + std::chrono::milliseconds(next));
+    }
+  }
+}
+
+bool SimPlatform::WritePipe(Handle usb, uint8_t pipe, const uint8_t* buffer, uint32_t length,
+                            uint32_t* transferred, Overlapped* overlapped) {
+  return StartTransfer(usb, pipe, false, nullptr, buffer, length, transferred, overlapped);
+}
+
+bool SimPlatform::ReadPipe(Handle usb, uint8_t pipe, uint8_t* buffer, uint32_t length,
+                           uint32_t* transferred, Overlapped* overlapped) {
+  return StartTransfer(usb, pipe, true, buffer, nullptr, length, transferred, overlapped);
+}
+
+bool SimPlatform::AbortPipe(Handle usb, uint8_t pipe) {
+  Lock lock(mutex_);
+  ProcessDue(lock);
+  Record(TransferRecord{RecordKind::Abort, pipe, Clock(), Clock(), 0, TransferOutcome::Completed, {}});
+  Device* device = DeviceOfUsb(usb);
+  if (device == nullptr) {
+    SetError(IoError::Other);
+    return false;
+  }
+  for (auto& transfer : transfers_) {
+    if (transfer->done || transfer->usb != usb || transfer->endpoint != pipe) continue;
+    if (transfer->fault && transfer->fault->kind == FaultKind::LandsAtAbort && device->attached) {
+      if (transfer->in && !device->inQueues[pipe].empty()) {
+        DeliverRead(*transfer, *device);
+        continue;
+      }
+      if (!transfer->in) {
+        DeliverWrite(*transfer, *device);
+        continue;
+      }
+    }
+    Complete(*transfer, false, IoError::Other);
+    if (transfer->recordIndex < records_.size()) records_[transfer->recordIndex].outcome = TransferOutcome::Aborted;
+  }
+  if (!device->attached) {
+    SetError(IoError::DeviceGone);
+    return false;
+  }
+  return true;
+}
+
+bool SimPlatform::CancelIo(Handle file) {
+  Lock lock(mutex_);
+  Record(TransferRecord{RecordKind::CancelIo, 0, Clock(), Clock(), 0, TransferOutcome::Completed, {}});
+  for (auto& transfer : transfers_) {
+    if (!transfer->done && transfer->file == file && transfer->thread == std::this_thread::get_id()) {
+      Complete(*transfer, false, IoError::Other);
+      if (transfer->recordIndex < records_.size()) records_[transfer->recordIndex].outcome = TransferOutcome::Aborted;
+    }
+  }
+  return files_.count(file) != 0;
+}
+
+bool SimPlatform::GetOverlappedResult(Handle /*file*/, Overlapped* overlapped, uint32_t* transferred,
+                                      bool wait) {
+  Lock lock(mutex_);
+  ProcessDue(lock);
+  Transfer* transfer = TransferOf(overlapped);
+  if (transfer == nullptr) {
+    SetError(IoError::Other);
+    return false;
+  }
+  if (!transfer->done && !wait) {
+    SetError(IoError::Pending);
+    return false;
+  }
+  if (!transfer->done && !WaitForTransfer(lock, *transfer)) {
+    SetError(IoError::Other);
+    return false;
+  }
+  *transferred = transfer->transferred;
+  if (!transfer->success) {
+    SetError(transfer->error);
+    return false;
+  }
+  return true;
+}
+
+// ---------------------------------------------------------------------------
+// Events
+
+Handle SimPlatform::CreateEvent(bool manualReset, bool initialState) {
+  Lock lock(mutex_);
+  const Handle handle = nextHandle_++;
+  events_[handle] = Event{manualReset, initialState};
+  return handle;
+}
+
+bool SimPlatform::ResetEvent(Handle event) {
+  Lock lock(mutex_);
+  auto it = events_.find(event);
+  if (it == events_.end()) return false;
+  it->second.signalled = false;
+  return true;
+}
+
+bool SimPlatform::SetEvent(Handle event) {
+  Lock lock(mutex_);
+  auto it = events_.find(event);
+  if (it == events_.end()) return false;
+  it->second.signalled = true;
+  changed_.notify_all();
+  return true;
+}
+
+bool SimPlatform::IsEventSignalled(Handle event) {
+  Lock lock(mutex_);
+  ProcessDue(lock);
+  auto it = events_.find(event);
+  return it != events_.end() && it->second.signalled;
+}
+
+WaitResult SimPlatform::WaitForEvent(Handle event, uint32_t milliseconds) {
+  Lock lock(mutex_);
+  const uint64_t deadline = Clock() + milliseconds;
+  for (;;) {
+    ProcessDue(lock);
+    auto it = events_.find(event);
+    if (it == events_.end()) return WaitResult::Failed;
+    if (it->second.signalled) {
+      if (!it->second.manualReset) it->second.signalled = false;
+      return WaitResult::Signalled;
+    }
+    const uint64_t now = Clock();
+    if (now >= deadline) return WaitResult::TimedOut;
+    uint64_t next = kNever;
+    NextEventTime(&next);
+    const uint64_t target = std::min(next, deadline);
+    if (mode_ == ClockMode::Virtual) {
+      virtualNow_ = std::max(virtualNow_, target);
+    } else {
+      changed_.wait_until(lock, realStart_ + std::chrono::milliseconds(target));
+    }
+  }
+}
+
+void SimPlatform::CloseEvent(Handle event) {
+  Lock lock(mutex_);
+  events_.erase(event);
+  std::erase_if(transfers_, [&](const auto& transfer) { return transfer->done && transfer->event == event; });
+}
+
+// ---------------------------------------------------------------------------
+// Time, threads, paths, debugger output
+
+void SimPlatform::Sleep(uint32_t milliseconds) {
+  Lock lock(mutex_);
+  WaitUntil(lock, Clock() + milliseconds);
+}
+
+WallClock SimPlatform::Now() {
+  Lock lock(mutex_);
+  const uint64_t now = Clock();
+  return WallClock{wallBase_ + static_cast<int64_t>(now / 1000), static_cast<uint32_t>(now % 1000)};
+}
+
+std::string SimPlatform::CTimeText(int64_t secondsSinceEpoch) {
+  // The simulated host keeps its local time in UTC.
+  const std::time_t time = static_cast<std::time_t>(secondsSinceEpoch);
+  std::tm calendar{};
+  gmtime_r(&time, &calendar);
+  char text[32];
+  std::strftime(text, sizeof text, "%a %b %e %H:%M:%S %Y\n", &calendar);
+  return text;
+}
+
+Handle SimPlatform::StartThread(ThreadRoutine routine, void* argument, uint32_t* threadId) {
+  Lock lock(mutex_);
+  const Handle handle = nextHandle_++;
+  threads_[handle] = std::thread([routine, argument] { routine(argument); });
+  ++openThreads_;
+  if (threadId != nullptr) *threadId = static_cast<uint32_t>(handle);
+  return handle;
+}
+
+void SimPlatform::CloseThread(Handle /*thread*/) {
+  Lock lock(mutex_);
+  --openThreads_;
+}
+
+std::string SimPlatform::ExecutablePath() {
+  Lock lock(mutex_);
+  return executablePath_;
+}
+
+char SimPlatform::PathSeparator() {
+  Lock lock(mutex_);
+  return pathSeparator_;
+}
+
+void SimPlatform::DebugOutput(const char* text) {
+  Lock lock(mutex_);
+  debugTexts_.emplace_back(text);
+  if (debugEcho_) std::cerr << text;
+}
+
+void SimPlatform::DebugOutputWide(const char16_t* text) {
+  Lock lock(mutex_);
+  debugWideTexts_.emplace_back(text);
+  if (debugEcho_) {
+    for (const char16_t* c = text; *c != 0; ++c) std::cerr << static_cast<char>(*c < 0x80 ? *c : '?');
+  }
+}
+
+}  // namespace korvane::sim

@@ -1,0 +1,11 @@
+// The additive sums of the device frames: plain byte totals, no complement.
+#pragma once
+
+#include <cstdint>
+
+namespace korvane {
+
+uint8_t AdditiveSum8(const uint8_t* bytes, uint16_t count);
+uint16_t AdditiveSum16(const uint8_t* bytes, uint16_t count);
+
+}  // namespace korvane

@@ -1,0 +1,51 @@
+#include "usb/connection.h"
+
+#include <cstring>
+
+#include "core/byte_order.h"
+#include "core/library_values.h"
+#include "core/update_job.h"
+#include "usb/device_discovery.h"
+
+namespace korvane {
+
+uint8_t DeviceIsReady() {
+  if (!DeviceOpen()) ScanDevices();
+  uint8_t endpointCount = 0;
+  if (DeviceOpen()) {
+    Platform& platform = CurrentPlatform();
+    uint8_t speed = 0;
+    const bool speedKnown = platform.QueryDeviceSpeed(Slot0().winUsbHandle, &speed);
+    highSpeed = (speedKnown && speed == kHighSpeed) ? 1 : 0;
+    uint8_t descriptor[9] = {};
+    if (speedKnown && platform.QueryInterfaceSettings(Slot0().winUsbHandle, 0, descriptor)) {
+      endpointCount = descriptor[4];
+    }
+  }
+  if (endpointCount == 0) ResetDeviceTable();
+  return endpointCount;
+}
+
+StatusCode GetConnected(DeviceListEntry* record) {
+  if (DeviceIsReady() == 0) return StatusCode::NoDevice;
+  const DeviceSlot& slot = Slot0();
+  // Written byte by byte: the record is packed and may sit anywhere.
+  auto* bytes = reinterpret_cast<uint8_t*>(record);
+  bytes[0] = slot.deviceType;
+  PutLe32(bytes + 1, static_cast<uint32_t>(slot.fileHandle));
+  std::memcpy(bytes + 5, slot.identity, kIdentitySize);
+  return StatusCode::Success;
+}
+
+void CloseDevice() {
+  if (UpdateJobHeld()) return;
+  DeviceSlot& slot = Slot0();
+  Platform& platform = CurrentPlatform();
+  if (IsValidHandle(slot.winUsbHandle)) platform.UsbFree(slot.winUsbHandle);
+  slot.winUsbHandle = kInvalidHandle;
+  if (IsValidHandle(slot.fileHandle)) platform.CloseFile(slot.fileHandle);
+  slot.fileHandle = kInvalidHandle;
+  std::memset(slot.devicePath, 0, kDevicePathSize);
+}
+
+}  // namespace korvane

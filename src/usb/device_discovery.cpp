@@ -1,0 +1,106 @@
+#include "usb/device_discovery.h"
+
+#include <cstring>
+
+#include "core/library_values.h"
+#include "core/update_job.h"
+
+namespace korvane {
+
+namespace {
+
+struct SupportedDevice {
+  const char* instanceIdPrefix;
+  DeviceType type;
+};
+
+constexpr SupportedDevice kSupportedDevices[] = {
+    {"USB\\VID_16D0&PID_07C2", DeviceType::Type3},
+    {"USB\\VID_16D0&PID_0D7C", DeviceType::Type2},
+    {"USB\\VID_16D0&PID_0D97", DeviceType::Gateway},
+    {"USB\\VID_16D0&PID_0F14", DeviceType::Type5},
+};
+constexpr std::size_t kInstanceIdPrefixLength = 21;
+// Instance ids are read into 260 characters, the terminator included.
+constexpr std::size_t kInstanceIdLimit = 259;
+
+}  // namespace
+
+DeviceType DeviceTypeFromInstanceId(std::string_view instanceId) {
+  instanceId = instanceId.substr(0, kInstanceIdLimit);
+  if (instanceId.size() < kInstanceIdPrefixLength) return DeviceType::None;
+  for (const SupportedDevice& device : kSupportedDevices) {
+    if (instanceId.substr(0, kInstanceIdPrefixLength) == device.instanceIdPrefix) return device.type;
+  }
+  return DeviceType::None;
+}
+
+uint8_t FindFreeSlot(const char* path) {
+  for (const DeviceSlot& slot : deviceTable.slots) {
+    if (std::strcmp(slot.devicePath, path) == 0) return kNoSlot;
+  }
+  for (uint8_t i = 0; i < kSlotCount; ++i) {
+    if (!SlotIsOpen(deviceTable.slots[i])) return i;
+  }
+  return kNoSlot;
+}
+
+void OpenDevice(DeviceType type, const char* path) {
+  const uint8_t index = FindFreeSlot(path);
+  if (index == kNoSlot) return;
+  Platform& platform = CurrentPlatform();
+  const Handle file = platform.OpenDeviceFile(path);
+  if (!IsValidHandle(file)) return;
+  Handle usb = kInvalidHandle;
+  if (!platform.UsbInitialize(file, &usb)) {
+    platform.CloseFile(file);
+    return;
+  }
+  uint8_t speed = 0;
+  uint8_t descriptor[9] = {};
+  if (!platform.QueryDeviceSpeed(usb, &speed) ||
+      !platform.QueryInterfaceSettings(usb, 0, descriptor)) {
+    platform.UsbFree(usb);
+    platform.CloseFile(file);
+    return;
+  }
+  DeviceSlot& slot = deviceTable.slots[index];
+  slot.deviceType = static_cast<uint8_t>(type);
+  slot.fileHandle = file;
+  slot.winUsbHandle = usb;
+  if (deviceTable.openCount < 9) ++deviceTable.openCount;
+  std::strcpy(slot.devicePath, path);
+  slot.outPipe = kRequestPipe;
+  slot.inPipe = kResponsePipe;
+  slot.outPipe2 = kSecondOutPipe;
+  slot.inPipe2 = kDataPipe;
+}
+
+void ScanDevices() {
+  for (const PresentDevice& device : CurrentPlatform().PresentDevices()) {
+    const DeviceType type = DeviceTypeFromInstanceId(device.instanceId);
+    if (type == DeviceType::None || device.interfacePath.empty()) continue;
+    // A longer path would not fit the slot; it is never cut short, since
+    // two devices could then look alike.
+    if (device.interfacePath.size() >= kDevicePathSize) continue;
+    OpenDevice(type, device.interfacePath.c_str());
+  }
+}
+
+uint8_t RescanDeviceList() {
+  if (UpdateJobHeld()) return 1;
+  std::memset(&deviceList, 0, sizeof deviceList);
+  ScanDevices();
+  const DeviceSlot& slot = Slot0();
+  if (SlotIsOpen(slot)) {
+    DeviceListEntry& entry = deviceList.entries[0];
+    entry.deviceType = slot.deviceType;
+    entry.id = 0;
+    std::memcpy(entry.identity, slot.identity, kIdentitySize);
+    deviceList.count = 1;
+  }
+  if (KorvaneDeviceListCallback callback = deviceListCallback.load()) callback(&deviceList);
+  return deviceList.count;
+}
+
+}  // namespace korvane

@@ -1,0 +1,28 @@
+// Finding the supported devices and opening them into free slots.
+#pragma once
+
+#include <cstdint>
+#include <string_view>
+
+#include "core/device_table.h"
+
+namespace korvane {
+
+inline constexpr uint16_t kVendorId = 0x16D0;
+inline constexpr uint8_t kNoSlot = 255;
+
+// The type named by the first 21 characters of a device instance id
+// ("USB\VID_16D0&PID_0D97..."), compared case-sensitively; None otherwise.
+DeviceType DeviceTypeFromInstanceId(std::string_view instanceId);
+
+// Opens every supported present device whose path no slot holds yet.
+void ScanDevices();
+void OpenDevice(DeviceType type, const char* path);
+// The lowest free slot, or kNoSlot when every slot is open or one already
+// holds `path`.
+uint8_t FindFreeSlot(const char* path);
+// Refreshes the device list after a scan; 1 and nothing else while an update
+// job is held, otherwise the number of entries (0 or 1).
+uint8_t RescanDeviceList();
+
+}  // namespace korvane

@@ -1,0 +1,19 @@
+// The timed transfers of a slot's exchange buffer over its bulk pipes. Each
+// returns the number of bytes moved, 0 on any failure or time-out.
+#pragma once
+
+#include <cstdint>
+
+namespace korvane {
+
+inline constexpr uint32_t kFixedReadTimeoutMs = 5000;
+
+// Aborts the response pipe, then writes `writeLength` bytes of `request` on
+// the request pipe, waiting at most `timeoutMs`.
+uint16_t SendRequest(uint8_t slotIndex);
+// Reads up to `readLength` bytes into `response`, waiting at most 5,000 ms.
+uint32_t ReadResponse(uint8_t slotIndex);
+// The same, waiting at most the buffer's `timeoutMs`.
+uint32_t ReadResponseTimed(uint8_t slotIndex);
+
+}  // namespace korvane

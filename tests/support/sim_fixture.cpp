@@ -1,0 +1,12 @@
+#include "support/sim_fixture.h"
+
+#include "usb/connection.h"
+
+namespace korvane::testing {
+
+void SimFixture::OpenSlot0() {
+  ASSERT_NE(DeviceIsReady(), 0) << "the simulated device did not open";
+  bus.ClearRecords();
+}
+
+}  // namespace korvane::testing

@@ -1,0 +1,211 @@
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <optional>
+#include <vector>
+
+#include "support/sim_fixture.h"
+#include "usb/pipe_transfers.h"
+
+namespace korvane {
+namespace {
+
+using sim::Fault;
+using sim::FaultKind;
+using sim::RecordKind;
+
+std::vector<RecordKind> Kinds(const std::vector<sim::TransferRecord>& records) {
+  std::vector<RecordKind> kinds;
+  for (const auto& record : records) kinds.push_back(record.kind);
+  return kinds;
+}
+
+class PipeTransfers : public testing::SimFixture {
+ protected:
+  void SetUp() override {
+    SimFixture::SetUp();
+    model = OpenScripted();
+    ExchangeBuffer& buffer = Buffer0();
+    const uint8_t request[] = {0x00, 0x06, 0x00, 0x02, 0x00, 0x08};
+    std::memcpy(buffer.request, request, sizeof request);
+    buffer.writeLength = 6;
+    buffer.readLength = 15;
+    buffer.timeoutMs = 1000;
+  }
+  std::shared_ptr<sim::ScriptedModel> model;
+};
+
+TEST_F(PipeTransfers, WithSlot0FreeNothingIsStarted) {
+  CloseDevice(0);
+  EXPECT_EQ(SendRequest(0), 0);
+  EXPECT_EQ(ReadResponse(0), 0u);
+  EXPECT_EQ(ReadResponseTimed(0), 0u);
+  EXPECT_TRUE(bus.Records().empty());
+  EXPECT_EQ(bus.OpenEvents(), 0);
+}
+
+struct WriteCase {
+  const char* name;
+  std::optional<Fault> fault;
+  uint16_t result;
+  uint64_t elapsedMs;
+  std::vector<RecordKind> calls;  // in order, after the write itself
+};
+
+class SendRequestCases : public PipeTransfers, public ::testing::WithParamInterface<WriteCase> {};
+
+TEST_P(SendRequestCases, FollowTheFailureTable) {
+  const WriteCase& c = GetParam();
+  if (c.fault) bus.InjectFault(0x02, 0, *c.fault);
+  const uint64_t start = bus.NowMs();
+  EXPECT_EQ(SendRequest(0), c.result);
+  EXPECT_EQ(bus.NowMs() - start, c.elapsedMs);
+  const auto records = bus.Records();
+  ASSERT_GE(records.size(), 2u);
+  EXPECT_EQ(records[0].kind, RecordKind::Abort);
+  EXPECT_EQ(records[0].endpoint, 0x82) << "the response pipe is aborted before the write";
+  EXPECT_EQ(records[1].kind, RecordKind::Write);
+  EXPECT_EQ(records[1].endpoint, 0x02);
+  EXPECT_EQ(Kinds({records.begin() + 2, records.end()}), c.calls);
+  EXPECT_EQ(bus.OpenEvents(), 0);
+  EXPECT_EQ(bus.PendingTransfers(), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, SendRequestCases,
+    ::testing::Values(
+        WriteCase{"Completes", std::nullopt, 6, 0, {}},
+        WriteCase{"CompletesAtOnce", Fault{FaultKind::CompletesAtOnce}, 6, 0, {}},
+        WriteCase{"CompletesWithinTheTimeout", Fault{FaultKind::Delay, 999}, 6, 999, {}},
+        WriteCase{"MovesPartOfTheFrame", Fault{FaultKind::Short, 0, 4}, 4, 0, {}},
+        WriteCase{"UnusableBuffer", Fault{FaultKind::StartFailsBadBuffer}, 0, 0, {}},
+        WriteCase{"PendingPastTheTimeout", Fault{FaultKind::NeverCompletes}, 0, 1000,
+                  {RecordKind::Abort, RecordKind::CancelIo}},
+        WriteCase{"LateBeyondTheTimeout", Fault{FaultKind::Delay, 1001}, 0, 1000,
+                  {RecordKind::Abort, RecordKind::CancelIo}},
+        WriteCase{"OtherStartError", Fault{FaultKind::StartFailsOther}, 0, 0, {RecordKind::Abort}},
+        WriteCase{"DeviceGoneAtStart", Fault{FaultKind::StartFailsDeviceGone}, 0, 0, {RecordKind::Abort}},
+        WriteCase{"CompletesWithAnError", Fault{FaultKind::FailsOnCompletion, 5}, 0, 5, {}}),
+    [](const auto& p) { return std::string(p.param.name); });
+
+TEST_F(PipeTransfers, ATimedOutWriteAbortsTheRequestPipe) {
+  bus.InjectFault(0x02, 0, Fault{FaultKind::NeverCompletes});
+  EXPECT_EQ(SendRequest(0), 0);
+  const auto records = bus.Records();
+  ASSERT_EQ(records.size(), 4u);
+  EXPECT_EQ(records[2].endpoint, 0x02);
+  EXPECT_EQ(records[1].outcome, sim::TransferOutcome::Aborted);
+}
+
+TEST_F(PipeTransfers, TheWrittenBytesReachTheDevice) {
+  EXPECT_EQ(SendRequest(0), 6);
+  ASSERT_EQ(model->Received().size(), 1u);
+  EXPECT_EQ(model->Received()[0], (std::vector<uint8_t>{0x00, 0x06, 0x00, 0x02, 0x00, 0x08}));
+}
+
+enum class Read { Fixed, Timed };
+
+struct ReadCase {
+  const char* name;
+  Read read;
+  int32_t timeoutMs;
+  bool answered;
+  std::optional<Fault> fault;
+  uint32_t result;
+  uint64_t elapsedMs;
+  std::vector<RecordKind> calls;  // after the read itself
+};
+
+class ReadCases : public PipeTransfers, public ::testing::WithParamInterface<ReadCase> {};
+
+const std::vector<uint8_t> kAnswer = {0x00, 0x0F, 0x00, 0x02, 0x00, 0x10, 0x20, 0x30, 0x40, 0x50};
+
+TEST_P(ReadCases, FollowTheFailureTable) {
+  const ReadCase& c = GetParam();
+  Buffer0().timeoutMs = c.timeoutMs;
+  std::memset(Buffer0().response, 0xAA, 64);
+  if (c.answered) model->AnswerNext(kAnswer);
+  ASSERT_EQ(SendRequest(0), 6);
+  bus.ClearRecords();
+  if (c.fault) bus.InjectFault(0x82, 0, *c.fault);
+  const uint64_t start = bus.NowMs();
+  const uint32_t result = c.read == Read::Fixed ? ReadResponse(0) : ReadResponseTimed(0);
+  EXPECT_EQ(result, c.result);
+  EXPECT_EQ(bus.NowMs() - start, c.elapsedMs);
+  for (uint32_t i = 0; i < 15; ++i) {
+    const uint8_t expected = i < result ? kAnswer[i] : 0;
+    EXPECT_EQ(Buffer0().response[i], expected) << "response byte " << i;
+  }
+  EXPECT_EQ(Buffer0().response[15], 0xAA) << "only readLength bytes are cleared";
+  const auto records = bus.Records();
+  ASSERT_GE(records.size(), 1u);
+  EXPECT_EQ(records[0].kind, RecordKind::Read);
+  EXPECT_EQ(records[0].endpoint, 0x82);
+  EXPECT_EQ(records[0].requested, 15u);
+  EXPECT_EQ(Kinds({records.begin() + 1, records.end()}), c.calls);
+  EXPECT_EQ(bus.OpenEvents(), 0);
+  EXPECT_EQ(bus.PendingTransfers(), 0);
+  EXPECT_TRUE(DeviceOpen()) << "no failure closes the device";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, ReadCases,
+    ::testing::Values(
+        ReadCase{"Answered", Read::Fixed, 100, true, std::nullopt, 10, 0, {}},
+        ReadCase{"AnsweredAtOnce", Read::Timed, 100, true, Fault{FaultKind::CompletesAtOnce}, 10, 0, {}},
+        ReadCase{"AnsweredShort", Read::Timed, 100, true, Fault{FaultKind::Short, 0, 3}, 3, 0, {}},
+        ReadCase{"FixedWaitIgnoresTimeoutMs", Read::Fixed, 100, false, std::nullopt, 0, 5000,
+                 {RecordKind::Abort, RecordKind::CancelIo}},
+        ReadCase{"TimedWaitUsesTimeoutMs", Read::Timed, 100, false, std::nullopt, 0, 100,
+                 {RecordKind::Abort, RecordKind::CancelIo}},
+        ReadCase{"FixedWaitLongerThanTimeoutMs", Read::Fixed, 9000, false, std::nullopt, 0, 5000,
+                 {RecordKind::Abort, RecordKind::CancelIo}},
+        ReadCase{"LateAnswerLandsBeforeTheAbort", Read::Fixed, 100, true, Fault{FaultKind::LandsAtAbort},
+                 10, 5000, {RecordKind::Abort}},
+        ReadCase{"AnswerAfterTheTimeout", Read::Timed, 200, true, Fault{FaultKind::Delay, 201}, 0, 200,
+                 {RecordKind::Abort, RecordKind::CancelIo}},
+        ReadCase{"AnswerJustInTime", Read::Timed, 200, true, Fault{FaultKind::Delay, 200}, 10, 200, {}},
+        ReadCase{"OtherStartError", Read::Fixed, 100, true, Fault{FaultKind::StartFailsOther}, 0, 0, {}},
+        ReadCase{"UnusableBuffer", Read::Fixed, 100, true, Fault{FaultKind::StartFailsBadBuffer}, 0, 0, {}},
+        ReadCase{"CompletesWithAnError", Read::Fixed, 100, true, Fault{FaultKind::FailsOnCompletion, 7}, 0,
+                 7, {}},
+        ReadCase{"UnpluggedDuringTheRead", Read::Fixed, 100, false, Fault{FaultKind::Unplug, 30}, 0, 30,
+                 {}}),
+    [](const auto& p) { return std::string(p.param.name); });
+
+TEST_F(PipeTransfers, DeviceGoneAtReadStartClearsPresentButKeepsTheSlot) {
+  Slot0().present = 1;
+  bus.InjectFault(0x82, 0, Fault{FaultKind::StartFailsDeviceGone});
+  EXPECT_EQ(ReadResponse(0), 0u);
+  EXPECT_EQ(Slot0().present, 0);
+  EXPECT_TRUE(DeviceOpen());
+}
+
+TEST_F(PipeTransfers, AnUnreadAnswerStillGetsTheResponsePipeAborted) {
+  model->AnswerNext(kAnswer);
+  ASSERT_EQ(SendRequest(0), 6);
+  ASSERT_EQ(SendRequest(0), 6);
+  const auto records = bus.Records();
+  ASSERT_EQ(Kinds(records), (std::vector<RecordKind>{RecordKind::Abort, RecordKind::Write,
+                                                     RecordKind::Abort, RecordKind::Write}));
+  EXPECT_EQ(records[2].endpoint, 0x82);
+}
+
+TEST_F(PipeTransfers, AReadIsOneTransferOfAtMostReadLength) {
+  model->AnswerNext(std::vector<uint8_t>(40, 0x11));
+  Buffer0().readLength = 15;
+  ASSERT_EQ(SendRequest(0), 6);
+  EXPECT_EQ(ReadResponse(0), 15u);
+  EXPECT_EQ(Buffer0().response[14], 0x11);
+  EXPECT_EQ(Buffer0().response[15], 0x00);
+}
+
+TEST_F(PipeTransfers, AfterUnplugEveryTransferFailsAndTheSlotStays) {
+  bus.Unplug(1);
+  EXPECT_EQ(SendRequest(0), 0);
+  EXPECT_EQ(ReadResponse(0), 0u);
+  EXPECT_TRUE(DeviceOpen());
+}
+
+}  // namespace
+}  // namespace korvane
