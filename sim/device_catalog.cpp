@@ -2,6 +2,7 @@
 
 #include <sstream>
 
+#include "mx_logger.h"
 #include "scripted_model.h"
 
 namespace korvane::sim {
@@ -25,7 +26,7 @@ DeviceConfig ConfigFor(uint16_t productId, int index, uint8_t speed) {
 bool MakeCatalogDevice(const std::string& name, int index, CatalogDevice* device) {
   if (name == "logger") {
     device->config = ConfigFor(kLoggerProductId, index, kHighSpeed);
-    device->model = std::make_shared<ScriptedModel>();
+    device->model = std::make_shared<MxLogger>();
     return true;
   }
   return false;
