@@ -50,6 +50,13 @@ void ReleaseRunningJob() {
   updateJobPhase.store(UpdatePhase::Released);
 }
 
+// An empty image cannot be sent, nor can a file that cannot be read (a
+// folder, say). The file is left at its start.
+bool ImageHasBytes(std::FILE* image) {
+  const bool readable = std::fgetc(image) != EOF;
+  return std::fseek(image, 0, SEEK_SET) == 0 && readable;
+}
+
 bool PathMissing(const char* path) { return path == nullptr || path[0] == '\0'; }
 
 }  // namespace
@@ -61,21 +68,18 @@ StatusCode StartUpdateJob(ThreadRoutine worker, const char* firmwarePath, const 
   std::lock_guard lock(jobLock);
   if (updateJobPhase.load() != UpdatePhase::Idle) return StatusCode::JobHeld;
 
+  // The log is opened only for an image that can be sent, so a refused
+  // start leaves no empty log behind.
   updateJob.firmwareFile = std::fopen(firmwarePath, "rb");
-  updateJob.logFile = std::fopen(logPath, "a+t");
-  if (updateJob.firmwareFile == nullptr || updateJob.logFile == nullptr) {
-    const bool imageOpened = updateJob.firmwareFile != nullptr;
-    CloseJobFiles();
-    return imageOpened ? StatusCode::LogUnwritable : StatusCode::ImageUnreadable;
-  }
-  // An empty image cannot be sent (nor can a file that has no size, such
-  // as a folder).
-  const bool hasSize = std::fseek(updateJob.firmwareFile, 0, SEEK_END) == 0 &&
-                       std::ftell(updateJob.firmwareFile) > 0 &&
-                       std::fseek(updateJob.firmwareFile, 0, SEEK_SET) == 0;
-  if (!hasSize) {
+  if (updateJob.firmwareFile == nullptr) return StatusCode::ImageUnreadable;
+  if (!ImageHasBytes(updateJob.firmwareFile)) {
     CloseJobFiles();
     return StatusCode::ImageUnreadable;
+  }
+  updateJob.logFile = std::fopen(logPath, "a+t");
+  if (updateJob.logFile == nullptr) {
+    CloseJobFiles();
+    return StatusCode::LogUnwritable;
   }
   std::memset(updateJob.firmwarePath, 0, kFirmwarePathSize);
   std::memcpy(updateJob.firmwarePath, firmwarePath, std::strlen(firmwarePath));
