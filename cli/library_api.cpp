@@ -10,6 +10,10 @@
 #include <unistd.h>
 #endif
 
+#ifndef KORVANE_RELATIVE_LIBDIR
+#define KORVANE_RELATIVE_LIBDIR "../lib/"
+#endif
+
 namespace korvane::cli {
 
 namespace {
@@ -61,7 +65,7 @@ bool LoadLibraryApi(const std::string& simulatedDevices, bool simulated, Library
     candidates.emplace_back(chosen);
   } else {
     const std::string here = ExecutableDirectory();
-    candidates = {here + name, here + "../lib/" + name, name};
+    candidates = {here + name, here + KORVANE_RELATIVE_LIBDIR + name, name};
   }
   void* library = nullptr;
   for (const std::string& candidate : candidates) {
