@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "device_catalog.h"
 #include "korvane.h"
 #include "zent_gateway_fixture.h"
 
@@ -112,6 +113,15 @@ TEST_F(ZentInformationTest, UnsentRequestGives6WithoutARead) {
   std::array<uint8_t, 26> info{};
   EXPECT_EQ(::GetConfigurationInfo(info.data()), KORVANE_NO_ANSWER);
   EXPECT_TRUE(ResponseReads().empty());
+}
+
+TEST_F(ZentInformationTest, CatalogGatewayOpensAsTypeOne) {
+  sim::AttachCatalogDevices(bus, "gateway", nullptr);
+  OpenSlot0();
+  EXPECT_EQ(Slot0().deviceType, 1);
+  char version[14] = {};
+  ASSERT_EQ(::GetFirmwareVersion(version), KORVANE_SUCCESS);
+  EXPECT_STREQ(version, "1.7.3");
 }
 
 TEST_F(ZentInformationTest, WithoutADeviceEveryQueryGives7) {
