@@ -15,6 +15,7 @@ struct CanArguments {
   std::string data;
   uint32_t waitMs = 1000;
   bool follow = false;
+  int64_t thenReceiveMs = -1;  // after sending, wait this long for one received message
   std::vector<uint32_t> bus = {500000, 0, 0, 0};
 };
 
@@ -24,6 +25,8 @@ std::string MessageJson(const CanMessage& m) {
          ", \"length\": " + std::to_string(m.length) + ", \"data\": " +
          JsonString(Hex(m.data, m.length <= 64 ? m.length : 64, "")) + "}";
 }
+
+int Receive(Context& c, const CanArguments& a);
 
 int Send(Context& c, const CanArguments& a) {
   bool ok = false;
@@ -44,7 +47,11 @@ int Send(Context& c, const CanArguments& a) {
                 static_cast<unsigned>(message.time));
   report.Raw("sent", MessageJson(message), Hex(message.data, message.length) + plain);
   report.Print(c.json);
-  return 0;
+  if (a.thenReceiveMs < 0) return 0;
+  CanArguments receive = a;
+  receive.waitMs = static_cast<uint32_t>(a.thenReceiveMs);
+  receive.follow = false;
+  return Receive(c, receive);
 }
 
 int Receive(Context& c, const CanArguments& a) {
@@ -106,6 +113,8 @@ void AddCanCommands(CLI::App& app, Context& context, Action& action) {
   send->add_option("--selector", arguments->selector, "selector byte")->check(CLI::Range(0, 255));
   send->add_option("--attributes", arguments->attributes, "attributes byte")->check(CLI::Range(0, 255));
   send->add_option("--bus", arguments->bus, "the four bus parameters of InitBus")->expected(4);
+  send->add_option("--then-receive", arguments->thenReceiveMs,
+                   "then wait this many milliseconds for one received message");
   send->callback([&, arguments] { action = [&, arguments] { return Send(context, *arguments); }; });
   auto* receive = can->add_subcommand("receive", "Wait for one received message");
   receive->add_option("--wait", arguments->waitMs, "milliseconds to keep asking");
