@@ -13,8 +13,6 @@ namespace korvane {
 namespace {
 
 constexpr uint32_t kBlockHeaderSize = 6;  // offset (32 bits), length (16 bits)
-// A block's payload: its header and up to B + 1 data bytes of the largest B.
-constexpr uint32_t kMaxBlockPayload = kBlockHeaderSize + kHighSpeedBlockSize + 1;
 
 // Builds one frame in slot 0's request area, writes it and reads its
 // acknowledgement into the response area.
@@ -56,7 +54,8 @@ BlockTransferOutcome RunBlockTransfer(const BlockTransfer& transfer) {
     return BlockTransferOutcome::Stopped;
   }
 
-  uint8_t block[kMaxBlockPayload];
+  // Each block's payload is written straight behind the frame header.
+  uint8_t* const block = Buffer0().request + kMxHeaderSize;
   const uint32_t total = transfer.total;
   for (uint32_t offset = 0; offset <= total - 1;) {
     const uint32_t length = BlockLengthAt(offset, total, transfer.blockSize);

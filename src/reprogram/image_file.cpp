@@ -6,7 +6,6 @@
 namespace korvane {
 
 bool ReadImageFile(const char* path, uint8_t* buffer, uint32_t capacity, uint32_t* length) {
-  std::memset(buffer, 0, capacity);
   if (path == nullptr) return false;
   std::FILE* file = std::fopen(path, "rb");
   if (file == nullptr) return false;
@@ -18,7 +17,11 @@ bool ReadImageFile(const char* path, uint8_t* buffer, uint32_t capacity, uint32_
       const auto count = static_cast<std::size_t>(size);
       // A file that shrank meanwhile, or a read error, leaves a short read.
       ok = std::fread(buffer, 1, count, file) == count;
-      if (ok) *length = static_cast<uint32_t>(count);
+      if (ok) {
+        // The rest of the buffer reads as zeros, as if cleared beforehand.
+        std::memset(buffer + count, 0, capacity - count);
+        *length = static_cast<uint32_t>(count);
+      }
     }
   }
   std::fclose(file);

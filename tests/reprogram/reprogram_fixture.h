@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <fstream>
 #include <iterator>
@@ -28,8 +29,14 @@ inline constexpr uint8_t kIn = 0x82;
 // A sequenced frame: sequence, length (16 bits), code, 0, payload, sum.
 inline Bytes Frame(uint8_t sequence, uint8_t code, const Bytes& payload) {
   const size_t length = payload.size() + 6;
-  Bytes frame = {sequence, static_cast<uint8_t>(length), static_cast<uint8_t>(length >> 8), code, 0};
-  frame.insert(frame.end(), payload.begin(), payload.end());
+  Bytes frame(length);
+  frame[0] = sequence;
+  frame[1] = static_cast<uint8_t>(length);
+  frame[2] = static_cast<uint8_t>(length >> 8);
+  frame[3] = code;
+  frame[4] = 0;
+  std::copy(payload.begin(), payload.end(), frame.begin() + 5);
+  frame.pop_back();  // the sum goes last
   unsigned sum = 0;
   for (uint8_t byte : frame) sum += byte;
   frame.push_back(static_cast<uint8_t>(sum));
