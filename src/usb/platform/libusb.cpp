@@ -168,13 +168,12 @@ class LibusbPlatform final : public Platform {
   bool QueryInterfaceSettings(Handle usb, uint8_t alternateSetting, uint8_t descriptor[9]) override;
   bool WritePipe(Handle usb, uint8_t pipe, const uint8_t* buffer, uint32_t length,
                  uint32_t* transferred, Overlapped* overlapped) override {
-    if ((pipe & kDirectionIn) != 0) return Fail(IoError::Other);
-    return StartTransfer(usb, pipe, const_cast<uint8_t*>(buffer), length, transferred, overlapped);
+    // libusb does not write through the buffer of an OUT transfer.
+    return StartTransfer(usb, pipe, false, const_cast<uint8_t*>(buffer), length, transferred, overlapped);
   }
   bool ReadPipe(Handle usb, uint8_t pipe, uint8_t* buffer, uint32_t length, uint32_t* transferred,
                 Overlapped* overlapped) override {
-    if ((pipe & kDirectionIn) == 0) return Fail(IoError::Other);
-    return StartTransfer(usb, pipe, buffer, length, transferred, overlapped);
+    return StartTransfer(usb, pipe, true, buffer, length, transferred, overlapped);
   }
   bool AbortPipe(Handle usb, uint8_t pipe) override;
   bool CancelIo(Handle file) override;
@@ -213,7 +212,7 @@ class LibusbPlatform final : public Platform {
   libusb_context* Context();
   void RunEvents();
   Handle NewHandle() { return nextHandle_++; }
-  bool StartTransfer(Handle usb, uint8_t pipe, uint8_t* buffer, uint32_t length,
+  bool StartTransfer(Handle usb, uint8_t pipe, bool in, uint8_t* buffer, uint32_t length,
                      uint32_t* transferred, Overlapped* overlapped);
   // Cancels the matching transfers in flight; with `wait`, returns once
   // they have all finished.
@@ -631,9 +630,12 @@ bool LibusbPlatform::QueryInterfaceSettings(Handle usb, uint8_t alternateSetting
 // ---------------------------------------------------------------------------
 // Pipe transfers
 
-bool LibusbPlatform::StartTransfer(Handle usb, uint8_t pipe, uint8_t* buffer, uint32_t length,
+bool LibusbPlatform::StartTransfer(Handle usb, uint8_t pipe, bool in, uint8_t* buffer, uint32_t length,
                                    uint32_t* transferred, Overlapped* overlapped) {
   if (transferred != nullptr) *transferred = 0;
+  // libusb takes the direction from the endpoint address: a read on an OUT
+  // pipe would otherwise become a write.
+  if (in != ((pipe & kDirectionIn) != 0)) return Fail(IoError::Other);
   if (!mapping::TransferBufferUsable(buffer, length)) return Fail(IoError::BadBuffer);
   Lock lock(mutex_);
   auto usbEntry = usbToFile_.find(usb);
