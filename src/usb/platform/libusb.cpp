@@ -15,11 +15,31 @@
 // an event set by a caller (not by a completion) wakes its waiter at once.
 //
 // The libusb context and the event thread start on first use, never at load,
-// and stop when the library is unloaded or the process exits.
+// and stop when the library is unloaded or the process exits. When libusb
+// cannot start (a machine without a USB stack), no device is present.
+//
+// Choices where the Windows calls leave room:
+// - Devices come in the order libusb lists them; hubs and root hubs are
+//   members too, as on Windows.
+// - Speed: high speed and faster (super speed and beyond) report high speed
+//   (3), which is what WinUSB reports for them; low, full and unknown speed
+//   report full speed (1). The speed and interface queries also ask libusb
+//   whether the device is still there, so an unplugged device fails them.
+// - Synchronous transfers and waiting result queries have no time-out, as
+//   WinUSB pipes by default. A wait of 0xFFFFFFFF ms has no time-out either.
+// - AbortPipe, UsbFree and CloseFile cancel the transfers in flight on their
+//   pipe, interface or device and return once libusb has finished them, so
+//   no buffer is written after they return. CancelIo cancels the calling
+//   thread's transfers on the device and does not wait (like Windows).
+// - A failed transfer reports 0 bytes. Buffers longer than 1 MiB are refused
+//   as unusable; a read on an OUT pipe or a write on an IN pipe fails.
+// - Thread handles are bookkeeping only: the thread runs detached, and
+//   closing its handle neither waits for it nor ends it.
 #include <libusb.h>
 #include <sys/time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -225,8 +245,10 @@ class LibusbPlatform final : public Platform {
   void EndUse(Handle file);
   // The device no longer answers when libusb says so.
   bool StillThere(Handle file, libusb_device_handle* device);
+  // The serial number of a device ("" when it has none or cannot be read),
+  // read once per enumeration; `seen` collects the keys of present devices.
   std::string SerialOf(libusb_device* device, const libusb_device_descriptor& descriptor,
-                       const std::string& location);
+                       const std::string& location, std::vector<std::string>& seen);
 
   std::mutex contextMutex_;
   libusb_context* context_ = nullptr;
@@ -371,13 +393,15 @@ void LibusbPlatform::Shutdown() {
 // Discovery
 
 std::string LibusbPlatform::SerialOf(libusb_device* device, const libusb_device_descriptor& descriptor,
-                                     const std::string& location) {
+                                     const std::string& location, std::vector<std::string>& seen) {
   if (descriptor.iSerialNumber == 0) return {};
-  // Reading the serial opens the device; it is read once per enumeration.
+  // Reading the serial opens the device, so it is read once; a device that
+  // enumerates again gets a new address and is read again.
   char key[96];
   std::snprintf(key, sizeof key, "%s@%u:%04X:%04X", location.c_str(),
                 static_cast<unsigned>(libusb_get_device_address(device)), descriptor.idVendor,
                 descriptor.idProduct);
+  seen.emplace_back(key);
   {
     std::lock_guard lock(mutex_);
     auto cached = serials_.find(key);
@@ -404,6 +428,7 @@ std::vector<PresentDevice> LibusbPlatform::PresentDevices() {
   libusb_device** list = nullptr;
   const ssize_t count = libusb_get_device_list(context, &list);
   if (count < 0) return present;
+  std::vector<std::string> seen;
   for (ssize_t i = 0; i < count; ++i) {
     libusb_device* device = list[i];
     libusb_device_descriptor descriptor{};
@@ -411,12 +436,16 @@ std::vector<PresentDevice> LibusbPlatform::PresentDevices() {
     const uint8_t bus = libusb_get_bus_number(device);
     const std::vector<uint8_t> ports = PortsOf(device);
     const std::string location = mapping::PortLocation(bus, ports);
-    const std::string serial = SerialOf(device, descriptor, location);
+    const std::string serial = SerialOf(device, descriptor, location, seen);
     present.push_back(PresentDevice{
         mapping::InstanceId(descriptor.idVendor, descriptor.idProduct, serial, bus, ports),
         mapping::InterfacePath(bus, ports)});
   }
   libusb_free_device_list(list, 1);
+  std::lock_guard lock(mutex_);
+  std::erase_if(serials_, [&](const auto& entry) {
+    return std::find(seen.begin(), seen.end(), entry.first) == seen.end();
+  });
   return present;
 }
 
