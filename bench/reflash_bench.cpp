@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <vector>
@@ -63,7 +64,7 @@ class Bench {
     bus.SetRecording(false);
 
     for (uint32_t i = 0; i < kImageSize; ++i) image.push_back(static_cast<uint8_t>(i * 7 + i / 251));
-    path = "/tmp/korvane_reflash_bench.bin";
+    path = (std::filesystem::temp_directory_path() / "korvane_reflash_bench.bin").string();
     std::FILE* file = std::fopen(path.c_str(), "wb");
     std::fwrite(image.data(), 1, image.size(), file);
     std::fclose(file);
