@@ -128,7 +128,10 @@ TEST_F(UpdateStop, StoppingJobIsHeldUntilItsWorkerHasEnded) {
   EXPECT_TRUE(answers.deviceStillOpen);
   EXPECT_FALSE(std::filesystem::exists(other));
   // Once the worker has ended, a new job is accepted.
+  OnProgress(nullptr);
   EXPECT_EQ(UpdateFirmware(image.c_str(), LogPath().c_str()), 0);
+  WaitForJob();
+  EXPECT_EQ(Progress().back(), 100);
 }
 
 TEST_F(UpdateStop, EndingJobIsHeldThroughItsEpilogue) {
