@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "core/device_table.h"
+#include "usb/timed_pipe_read.h"
 
 namespace korvane {
 
@@ -16,38 +17,9 @@ uint32_t ReadWithTimeout(uint8_t slotIndex, uint32_t timeoutMs) {
   DeviceSlot& slot = deviceTable.slots[slotIndex];
   if (!SlotHasHandles(slot)) return 0;
   ExchangeBuffer& buffer = *slot.buffer;
-  Platform& platform = CurrentPlatform();
-
-  Overlapped overlapped;
-  overlapped.event = platform.CreateEvent(false, false);
-  if (overlapped.event == kInvalidHandle) return 0;
-  platform.ResetEvent(overlapped.event);
-  uint32_t count = 0;
   const auto length = static_cast<uint32_t>(buffer.readLength);
   std::memset(buffer.response, 0, length);
-
-  uint32_t result = 0;
-  if (platform.ReadPipe(slot.winUsbHandle, slot.inPipe, buffer.response, length, &count,
-                        &overlapped)) {
-    result = count;
-  } else {
-    const IoError error = platform.LastError();
-    if (error == IoError::DeviceGone) {
-      slot.present = 0;
-    } else if (error == IoError::Pending && count == 0) {
-      if (platform.WaitForEvent(overlapped.event, timeoutMs) == WaitResult::Signalled) {
-        if (platform.GetOverlappedResult(slot.fileHandle, &overlapped, &count, true)) result = count;
-      } else {
-        // An answer that completed just before the abort is still delivered.
-        platform.AbortPipe(slot.winUsbHandle, slot.inPipe);
-        if (!platform.GetOverlappedResult(slot.fileHandle, &overlapped, &count, true)) count = 0;
-        if (count == 0) platform.CancelIo(slot.fileHandle);
-        result = count;
-      }
-    }
-  }
-  platform.CloseEvent(overlapped.event);
-  return result;
+  return TimedPipeRead(slot, slot.inPipe, buffer.response, length, timeoutMs).count;
 }
 
 }  // namespace
