@@ -159,7 +159,7 @@ void BM_LogDownloadPeakMemory(benchmark::State& state) {
 }
 
 BENCHMARK(BM_LogDownloadPeakMemory)->Arg(10)->Arg(100)->Iterations(2)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_LogDownloadVsRawLoop)->Arg(100)->Iterations(3)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_LogDownloadVsRawLoop)->Arg(100)->Iterations(6)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 }  // namespace
 }  // namespace korvane
