@@ -134,7 +134,8 @@ typedef void(KORVANE_CALL *KorvaneProgressCallback)(int32_t percent);
  * device is open and answers, else 0 (not a StatusCode). When the open
  * device no longer answers, every slot is closed and freed, so the next
  * call scans again. A device whose interface path is longer than 399
- * characters is not opened. */
+ * characters is not opened. Devices are tried in the order the system lists
+ * them (on Linux and macOS: the order libusb lists them). */
 KORVANE_API uint8_t KORVANE_CALL DeviceIsReady(void);
 
 /* Runs DeviceIsReady(); on success writes the 15-byte record of the open

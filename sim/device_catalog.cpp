@@ -38,8 +38,13 @@ void AttachCatalogDevices(SimPlatform& bus, const std::string& list, std::vector
   int index = 0;
   while (std::getline(names, name, ',')) {
     if (name.empty() || name == "none") continue;
+    // "logger:full" puts the device on a full-speed link (high speed otherwise).
+    const std::size_t colon = name.find(':');
+    const std::string speed = colon == std::string::npos ? "high" : name.substr(colon + 1);
+    name = name.substr(0, colon);
     CatalogDevice device;
-    if (MakeCatalogDevice(name, index, &device)) {
+    if ((speed == "high" || speed == "full") && MakeCatalogDevice(name, index, &device)) {
+      device.config.speed = speed == "full" ? kFullSpeed : kHighSpeed;
       bus.Attach(device.config, device.model);
       ++index;
     } else if (unknown != nullptr) {
