@@ -28,10 +28,25 @@ struct SdLogRecord {
   std::array<uint8_t, 255> block255{};
 };
 
+// `count` logs of 1,000 sectors each from `firstSector` on, as a card that
+// has been recording holds them: number, first sector, sector count, start
+// time, then three values and blocks that differ from log to log.
+inline std::vector<SdLogRecord> SampleSdLogs(uint32_t count, uint32_t firstSector) {
+  std::vector<SdLogRecord> logs(count);
+  for (uint32_t i = 0; i < count; ++i) {
+    SdLogRecord& log = logs[i];
+    log.values = {i + 1, firstSector + 1000 * i, 1000, 1767225600 + 3600 * i, 0x100 + i, 0x200 + i, 0x300 + i};
+    for (std::size_t b = 0; b < log.block16.size(); ++b) log.block16[b] = static_cast<uint8_t>(0x10 * i + b);
+    for (std::size_t b = 0; b < log.block255.size(); ++b) log.block255[b] = static_cast<uint8_t>(i + b);
+  }
+  return logs;
+}
+
 struct SdCardState {
-  std::vector<SdLogRecord> logs;
-  std::map<uint8_t, std::vector<SdLogRecord>> partitions;
-  uint32_t currentSector = 0;
+  std::vector<SdLogRecord> logs = SampleSdLogs(3, 0);
+  std::map<uint8_t, std::vector<SdLogRecord>> partitions = {{0, SampleSdLogs(2, 4096)},
+                                                            {1, SampleSdLogs(1, 8192)}};
+  uint32_t currentSector = 3000;
 
   // Formatting: the answer the card gives, and what it was last told.
   uint16_t formatResult = 0;

@@ -61,7 +61,7 @@ const RequestCase kRequests[] = {
     {"MxSDFormat", [] { return MxSDFormat(0x1234, &u16Out); }, kFormatFrame},
     {"FormatSDCard", [] { return FormatSDCard(0x1234, &u16Out); }, kFormatFrame},
     {"MxSDLogCount", [] { return MxSDLogCount(&u16Out); }, kCountFrame},
-    {"GetLogCount", [] { return static_cast<uint8_t>(GetLogCount() == 0 ? 0 : 0xFF); }, kCountFrame},
+    {"GetLogCount", [] { return static_cast<uint8_t>(GetLogCount() == 3 ? 0 : 0xFF); }, kCountFrame},
     {"MxSDLogInfo", [] { return SdInfo(&MxSDLogInfo); }, kInfoFrame},
     {"GetSDLogInfo", [] { return SdInfo(&GetSDLogInfo); }, kInfoFrame},
     {"MxSDCurrentSector", [] { return MxSDCurrentSector(&u32Out); }, kSectorFrame},
