@@ -10,6 +10,7 @@
 #include <fstream>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "core/byte_order.h"
 #include "core/device_table.h"
@@ -92,7 +93,9 @@ bool RawDownload(const char* path, uint32_t first, uint32_t last) {
 
 double Seconds(std::chrono::steady_clock::duration d) { return std::chrono::duration<double>(d).count(); }
 
-// Library download against the bare loop, alternating which goes first.
+// Library download against the bare loop, in pairs that alternate which
+// goes first; the ratio is the median over the pairs, so that a slow moment
+// of a busy machine does not decide it.
 void BM_LogDownloadVsRawLoop(benchmark::State& state) {
   const auto mib = static_cast<uint32_t>(state.range(0));
   const uint32_t last = mib * kSectorsPerMiB - 1;
@@ -101,25 +104,33 @@ void BM_LogDownloadVsRawLoop(benchmark::State& state) {
   const std::string path = OutputPath();
   double library = 0;
   double raw = 0;
+  std::vector<double> pairRatios;
   bool libraryFirst = true;
   for (auto _ : state) {
+    double pair[2] = {0, 0};  // library, raw
     for (int pass = 0; pass < 2; ++pass) {
       const bool runLibrary = (pass == 0) == libraryFirst;
       const auto start = std::chrono::steady_clock::now();
       const bool ok = runLibrary ? MxSDRequestSendData(path.c_str(), 0, last) == 0 : RawDownload(path.c_str(), 0, last);
       const double took = Seconds(std::chrono::steady_clock::now() - start);
       if (!ok) return state.SkipWithError(runLibrary ? "library download failed" : "raw download failed");
-      (runLibrary ? library : raw) += took;
-      if (runLibrary) state.SetIterationTime(took);
+      pair[runLibrary ? 0 : 1] = took;
     }
+    state.SetIterationTime(pair[0]);
+    library += pair[0];
+    raw += pair[1];
+    pairRatios.push_back(pair[1] / pair[0]);
     libraryFirst = !libraryFirst;
   }
   std::remove(path.c_str());
+  std::sort(pairRatios.begin(), pairRatios.end());
+  const std::size_t n = pairRatios.size();
+  const double median = n % 2 == 1 ? pairRatios[n / 2] : (pairRatios[n / 2 - 1] + pairRatios[n / 2]) / 2;
   const double bytes = static_cast<double>(mib) * 1024 * 1024 * static_cast<double>(state.iterations());
   state.SetBytesProcessed(static_cast<int64_t>(bytes));
   state.counters["library_MiB_per_s"] = bytes / library / (1024 * 1024);
   state.counters["raw_MiB_per_s"] = bytes / raw / (1024 * 1024);
-  state.counters["throughput_ratio"] = raw / library;
+  state.counters["throughput_ratio"] = median;  // library throughput / raw throughput
 }
 
 // Resident set sizes of the process, in KiB, from /proc.
@@ -159,7 +170,7 @@ void BM_LogDownloadPeakMemory(benchmark::State& state) {
 }
 
 BENCHMARK(BM_LogDownloadPeakMemory)->Arg(10)->Arg(100)->Iterations(2)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_LogDownloadVsRawLoop)->Arg(100)->Iterations(6)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_LogDownloadVsRawLoop)->Arg(100)->Iterations(10)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 }  // namespace
 }  // namespace korvane

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstring>
 
 #include "core/byte_order.h"
 #include "core/device_table.h"
@@ -47,9 +48,22 @@ class OutputFile {
   bool ok_ = false;
 };
 
+// "LOG FILE %d\n" with the byte count of one read, formatted by hand: at a
+// sector per read a general formatter costs a noticeable share of the loop.
 void ReportRead(uint32_t count) {
+  static constexpr char kPrefix[] = "LOG FILE ";
   char message[256];
-  std::snprintf(message, sizeof message, "LOG FILE %d\n", static_cast<int>(count));
+  std::memcpy(message, kPrefix, sizeof kPrefix - 1);
+  char digits[10];
+  int n = 0;
+  do {
+    digits[n++] = static_cast<char>('0' + count % 10);
+    count /= 10;
+  } while (count != 0);
+  char* at = message + sizeof kPrefix - 1;
+  while (n > 0) *at++ = digits[--n];
+  *at++ = '\n';
+  *at = '\0';
   CurrentPlatform().DebugOutput(message);
 }
 
