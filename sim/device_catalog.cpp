@@ -4,12 +4,14 @@
 
 #include "mx_logger.h"
 #include "scripted_model.h"
+#include "zent_gateway.h"
 
 namespace korvane::sim {
 
 namespace {
 
 constexpr uint16_t kLoggerProductId = 0x0D7C;
+constexpr uint16_t kGatewayProductId = 0x0D97;
 
 DeviceConfig ConfigFor(uint16_t productId, int index, uint8_t speed) {
   const std::string serial = "SIM" + std::to_string(index + 1);
@@ -27,6 +29,11 @@ bool MakeCatalogDevice(const std::string& name, int index, CatalogDevice* device
   if (name == "logger") {
     device->config = ConfigFor(kLoggerProductId, index, kHighSpeed);
     device->model = std::make_shared<MxLogger>();
+    return true;
+  }
+  if (name == "gateway") {
+    device->config = ConfigFor(kGatewayProductId, index, kHighSpeed);
+    device->model = std::make_shared<ZentGateway>(ZentGateway::Variant::Gateway);
     return true;
   }
   return false;

@@ -51,6 +51,7 @@ void MxLogger::Reply(DeviceIo& io, uint8_t sequence, uint8_t code, std::span<con
 
 void MxLogger::Dispatch(DeviceIo& io, uint8_t sequence, uint8_t code, std::span<const uint8_t> payload) {
   if (HandleSdCard(io, sequence, code, payload)) return;
+  if (HandleReprogram(io, sequence, code, payload)) return;
   switch (code) {
     case 0x02: {  // firmware version: 16-bit major, then three bytes, then four unused
       const Identity& id = state_.identity;

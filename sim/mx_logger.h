@@ -13,6 +13,7 @@
 
 #include "device_model.h"
 #include "mx_logger_sd_card.h"
+#include "mx_logger_reprogram.h"
 
 namespace korvane::sim {
 
@@ -30,6 +31,7 @@ class MxLogger final : public DeviceModel {
     uint32_t framesDropped = 0;  // bad length or sum
     uint32_t framesAnswered = 0;
     SdCardState sdCard;
+    ReprogramState reprogram;
   };
 
   MxLogger();
@@ -51,6 +53,9 @@ class MxLogger final : public DeviceModel {
   // The SD card (mx_logger_sd.cpp): false for a code that is not its own.
   bool HandleSdCard(DeviceIo& io, uint8_t sequence, uint8_t code, std::span<const uint8_t> payload);
   void StreamSdData(uint8_t endpoint, DeviceIo& io);
+  // Firmware and configuration transfers, configuration information and
+  // read-back (mx_logger_reprogram.cpp). False for a code it does not serve.
+  bool HandleReprogram(DeviceIo& io, uint8_t sequence, uint8_t code, std::span<const uint8_t> payload);
 
   std::mutex mutex_;
   State state_;

@@ -55,7 +55,7 @@ def test_configuration_round_trip(device, tmp_path):
 
 
 def test_reflash_refuses_a_missing_image(device, tmp_path):
-    with pytest.raises(korvane.JobHeld) as raised:
+    with pytest.raises(korvane.TransferFailed) as raised:
         device.reflash(tmp_path / "missing.bin")
     assert raised.value.code == 1
 

@@ -9,7 +9,7 @@
 #include "mx/mx_commands.h"
 #include "mx/sequenced_frame.h"
 #include "usb/platform.h"
-#include "usb/timed_pipe_read.h"
+#include "usb/timed_pipe_io.h"
 
 namespace korvane::logs {
 
@@ -71,7 +71,6 @@ void ReportRead(uint32_t count) {
 // sector per read, into slot 0's response area.
 StatusCode ReceiveIntoFile(const char* path, uint32_t byteCount) {
   OutputFile file(path);
-  DeviceSlot& slot = Slot0();
   uint8_t* readArea = Buffer0().response;
   Platform& platform = CurrentPlatform();
 
@@ -80,8 +79,8 @@ StatusCode ReceiveIntoFile(const char* path, uint32_t byteCount) {
   uint32_t failedReads = 0;
   while (received < byteCount) {
     const uint32_t wanted = std::min(byteCount - received, kSectorSize);
-    const PipeReadResult read = TimedPipeRead(slot, kDataPipe, readArea, wanted, kDataSilenceMs);
-    const uint32_t count = std::min(read.count, wanted);
+    PipeReadEnd end = PipeReadEnd::Failed;
+    const uint32_t count = std::min(TimedPipeRead(0, kDataPipe, readArea, wanted, kDataSilenceMs, &end), wanted);
     received += count;
     file.Append(readArea, count);
     ReportRead(count);
@@ -91,7 +90,7 @@ StatusCode ReceiveIntoFile(const char* path, uint32_t byteCount) {
     }
     // Silence, or a device that has gone, ends the download; a read that
     // failed at once is tried again a little later, up to the same bound.
-    if (read.end == PipeReadEnd::TimedOut || read.end == PipeReadEnd::DeviceGone ||
+    if (end == PipeReadEnd::TimedOut || end == PipeReadEnd::DeviceGone ||
         ++failedReads >= kMaxFailedReads) {
       status = StatusCode::NoAnswer;
       break;
@@ -100,7 +99,7 @@ StatusCode ReceiveIntoFile(const char* path, uint32_t byteCount) {
   }
 
   const bool fileComplete = file.Close();
-  platform.AbortPipe(slot.winUsbHandle, kDataPipe);
+  platform.AbortPipe(Slot0().winUsbHandle, kDataPipe);
   if (status != StatusCode::Success) return status;
   return fileComplete ? StatusCode::Success : StatusCode::OutputFileFailed;
 }
