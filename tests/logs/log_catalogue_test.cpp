@@ -55,7 +55,8 @@ uint8_t PartitionInfo(decltype(&MxPartitionLogInfo) f) {
   return f(7, 0x0A0B, &v[0], &v[1], &v[2], &v[3], &v[5], &v[6], &v[4], infoBlock16, infoBlock255);
 }
 
-std::string DownloadPath() { return ::testing::TempDir() + "korvane_request_frame.bin"; }
+// One file per test: the suites may run in parallel processes.
+std::string DownloadPath() { return SdLoggerTest::TempPath("frame.bin"); }
 
 const RequestCase kRequests[] = {
     {"MxSDFormat", [] { return MxSDFormat(0x1234, &u16Out); }, kFormatFrame},

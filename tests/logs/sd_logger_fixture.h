@@ -18,6 +18,17 @@
 namespace korvane::testing {
 
 class SdLoggerTest : public SimFixture {
+ public:
+  // A file name of the running test's own in the temporary folder.
+  static std::string TempPath(const std::string& name) {
+    const auto* test = ::testing::UnitTest::GetInstance()->current_test_info();
+    std::string file = std::string("korvane_") + test->test_suite_name() + "_" + test->name() + "_" + name;
+    for (char& c : file) {
+      if (!std::isalnum(static_cast<unsigned char>(c)) && c != '.') c = '_';
+    }
+    return ::testing::TempDir() + file;
+  }
+
  protected:
   void SetUp() override {
     SimFixture::SetUp();
@@ -29,16 +40,6 @@ class SdLoggerTest : public SimFixture {
   template <class F>
   auto Card(F&& f) {
     return logger->WithState([&](sim::MxLogger::State& state) { return f(state.sdCard); });
-  }
-
-  // A file name of this test's own in the test's temporary folder.
-  static std::string TempPath(const std::string& name) {
-    const auto* test = ::testing::UnitTest::GetInstance()->current_test_info();
-    std::string file = std::string("korvane_") + test->test_suite_name() + "_" + test->name() + "_" + name;
-    for (char& c : file) {
-      if (!std::isalnum(static_cast<unsigned char>(c)) && c != '.') c = '_';
-    }
-    return ::testing::TempDir() + file;
   }
 
   std::shared_ptr<sim::MxLogger> logger;

@@ -10,7 +10,7 @@ from collections import namedtuple
 from ctypes import byref, c_char, c_uint8, c_uint16, c_uint32
 
 from . import library as _library
-from .status import NoDevice, check, error_for
+from .status import NoDevice, TransferFailed, check
 
 FirmwareVersion = namedtuple("FirmwareVersion", "major minor build variant")
 LogInfo = namedtuple("LogInfo", "index values block16 block255")
@@ -145,13 +145,13 @@ class Device:
     def reflash(self, path):
         """Sends a firmware image (at most 512 KiB) to the logger."""
         if self.lib.MxReflashFile(_path(path), 0) != 0:
-            raise error_for(1, "reflash")
+            raise TransferFailed(operation="reflash")
 
     def send_configuration(self, path):
         """Sends a configuration file; returns the device's 16-bit answer."""
         result = c_uint16()
         if self.lib.MxReconfigureFile(_path(path), byref(result)) != 0:
-            raise error_for(1, "send configuration")
+            raise TransferFailed(operation="send configuration")
         return result.value
 
     def read_configuration(self, path):

@@ -34,8 +34,17 @@ class KorvaneError(Exception):
         super().__init__(f"{prefix}{self.meaning} (status {code})")
 
 
-class JobHeld(KorvaneError):
+class Refused(KorvaneError):
+    """Status 1: refused, for one of the two reasons below."""
     code = 1
+
+
+class JobHeld(Refused):
+    """A firmware update job is running."""
+
+
+class TransferFailed(Refused):
+    """A file transfer (reflash, configuration) was not acknowledged."""
 
 
 class PathMissing(KorvaneError):
