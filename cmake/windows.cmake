@@ -13,7 +13,7 @@ add_library(korvane SHARED
   ${PROJECT_SOURCE_DIR}/src/usb/platform/win32_dll_main.cpp
   ${KORVANE_DEF_FILE})
 target_include_directories(korvane PRIVATE ${PROJECT_SOURCE_DIR}/include ${PROJECT_SOURCE_DIR}/src)
-target_link_libraries(korvane PRIVATE winusb setupapi cfgmgr32 Threads::Threads)
+target_link_libraries(korvane PRIVATE winusb cfgmgr32 setupapi Threads::Threads)
 
 target_sources(korvane-sim PRIVATE
   ${PROJECT_SOURCE_DIR}/src/usb/platform/win32_dll_main.cpp
@@ -39,7 +39,4 @@ if(KORVANE_BUILD_TESTS AND CMAKE_CROSSCOMPILING AND NOT TARGET GTest::gtest)
   set(INSTALL_GTEST OFF CACHE BOOL "" FORCE)
   add_subdirectory(${KORVANE_GOOGLETEST_SOURCE} ${PROJECT_BINARY_DIR}/googletest EXCLUDE_FROM_ALL)
   set_directory_properties(PROPERTIES COMPILE_OPTIONS "${korvane_compile_options}")
-  add_library(GTest::gtest ALIAS gtest)
-  add_library(GTest::gtest_main ALIAS gtest_main)
-  add_library(GTest::gmock ALIAS gmock)
 endif()

@@ -1,5 +1,6 @@
 # Checks that the Windows export list names exactly the functions the public
 # header declares, in the header's order, with ordinals 1, 2, 3, ...
+cmake_minimum_required(VERSION 3.25)
 include(${CMAKE_CURRENT_LIST_DIR}/../../cmake/korvane_def.cmake)
 korvane_read_def("${DEF}" names ordinals)
 korvane_read_header_names("${HEADER}" declared)

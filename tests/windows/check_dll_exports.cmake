@@ -1,6 +1,7 @@
 # Checks a Windows DLL with objdump -p: it exports exactly the names of the
 # export list, by those ordinals, and imports no compiler runtime DLL (only
 # the system DLLs below).
+cmake_minimum_required(VERSION 3.25)
 include(${CMAKE_CURRENT_LIST_DIR}/../../cmake/korvane_def.cmake)
 execute_process(COMMAND "${OBJDUMP}" -p "${DLL}" OUTPUT_VARIABLE dump RESULT_VARIABLE failed)
 if(failed)
@@ -8,20 +9,36 @@ if(failed)
 endif()
 korvane_read_def("${DEF}" names ordinals)
 
-# The export table: "\t[   0] +base[   1]  0000 DeviceIsReady" lines after
-# "[Ordinal/Name Pointer] Table".
+# The export table: after "[Ordinal/Name Pointer] Table", one row per name,
+# "\t[   0] DeviceIsReady" (index from the ordinal base; binutils 2.40) or
+# "\t[   0] +base[   1]  0000 DeviceIsReady" (the ordinal itself; later).
+string(REGEX MATCH "Ordinal Base[ \t]+([0-9]+)" _ "${dump}")
+set(base "${CMAKE_MATCH_1}")
 string(FIND "${dump}" "[Ordinal/Name Pointer] Table" start)
-if(start EQUAL -1)
+if(start EQUAL -1 OR base STREQUAL "")
   message(FATAL_ERROR "${DLL}: no export table")
 endif()
 string(SUBSTRING "${dump}" ${start} -1 table)
-string(REGEX MATCHALL "\\+base\\[ *[0-9]+\\] +[0-9a-fA-F]+ +[A-Za-z0-9_@?$]+" rows "${table}")
+# Up to the first blank line; brackets out (they would upset list splitting).
+string(REGEX REPLACE "\n[ \t]*\n.*$" "" table "${table}")
+string(REGEX REPLACE "[][]" " " table "${table}")
+string(REPLACE "\n" ";" rows "${table}")
+list(REMOVE_AT rows 0)
 set(exported "")
 set(exportedOrdinals "")
 foreach(row IN LISTS rows)
-  string(REGEX MATCH "\\+base\\[ *([0-9]+)\\] +[0-9a-fA-F]+ +(.+)$" _ "${row}")
-  list(APPEND exported "${CMAKE_MATCH_2}")
-  list(APPEND exportedOrdinals "${CMAKE_MATCH_1}")
+  string(STRIP "${row}" row)
+  if(row MATCHES "^[0-9]+ +[+]base +([0-9]+) +[0-9a-fA-F]+ +([^ ]+)$")
+    set(ordinal "${CMAKE_MATCH_1}")
+    set(name "${CMAKE_MATCH_2}")
+  elseif(row MATCHES "^([0-9]+) +([^ ]+)$")
+    math(EXPR ordinal "${CMAKE_MATCH_1} + ${base}")
+    set(name "${CMAKE_MATCH_2}")
+  else()
+    message(FATAL_ERROR "${DLL}: cannot read the export row \"${row}\"")
+  endif()
+  list(APPEND exported "${name}")
+  list(APPEND exportedOrdinals "${ordinal}")
 endforeach()
 
 set(problems "")
