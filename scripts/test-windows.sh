@@ -54,7 +54,7 @@ for arch in "${architectures[@]}"; do
     continue
   fi
   start=$SECONDS
-  if run_logged "build-tests-$arch" cmake --build "build/$preset" --target korvane_tests korvane_no_allocation_tests; then
+  if run_logged "build-tests-$arch" cmake --build "build/$preset" --target korvane_tests korvane_no_allocation_tests korvane_win32_platform_tests; then
     tests_built[$arch]=1
     report "build test suites $arch" PASS "$((SECONDS - start)) s"
   else
@@ -99,7 +99,7 @@ run_ctest() { # stage, arch, log name, test regex
 
 for arch in "${architectures[@]}"; do
   if [ "${tests_built[$arch]}" = 1 ]; then
-    run_ctest "test suites under Wine" "$arch" "tests-$arch" '^(korvane_tests|transfers_allocate_nothing)$'
+    run_ctest "test suites under Wine" "$arch" "tests-$arch" '^(korvane_tests|transfers_allocate_nothing|korvane_win32_platform_tests)$'
   else
     report "test suites under Wine $arch" FAIL "not built"
   fi
