@@ -1,6 +1,6 @@
+cmake_policy(SET CMP0057 NEW)
 # Checks that a shared library exports the names the public header declares
 # and nothing else. REQUIRE_ALL: every declared name must be there.
-cmake_minimum_required(VERSION 3.25)
 execute_process(COMMAND nm -D --defined-only "${LIBRARY}" OUTPUT_VARIABLE symbols RESULT_VARIABLE failed)
 if(failed)
   message(FATAL_ERROR "nm failed on ${LIBRARY}")

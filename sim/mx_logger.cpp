@@ -1,0 +1,69 @@
+#include "mx_logger.h"
+
+namespace korvane::sim {
+
+namespace {
+
+uint8_t Sum(std::span<const uint8_t> bytes) {
+  unsigned total = 0;
+  for (uint8_t byte : bytes) total += byte;
+  return static_cast<uint8_t>(total);
+}
+
+}  // namespace
+
+MxLogger::MxLogger() = default;
+
+void MxLogger::OnOut(uint8_t endpoint, std::span<const uint8_t> bytes, DeviceIo& io) {
+  if (endpoint != 0x02) return;
+  std::lock_guard lock(mutex_);
+  if (bytes.size() < 6) {
+    ++state_.framesDropped;
+    return;
+  }
+  const std::size_t length = bytes[1] | (bytes[2] << 8);
+  if (length != bytes.size() || Sum(bytes.first(length - 1)) != bytes[length - 1] || bytes[4] != 0) {
+    ++state_.framesDropped;
+    return;
+  }
+  Dispatch(io, bytes[0], bytes[3], bytes.subspan(5, length - 6));
+}
+
+void MxLogger::OnInRequested(uint8_t endpoint, DeviceIo& io) {
+  std::lock_guard lock(mutex_);
+  StreamSdData(endpoint, io);
+}
+
+void MxLogger::Reply(DeviceIo& io, uint8_t sequence, uint8_t code, std::span<const uint8_t> payload) {
+  std::vector<uint8_t> frame;
+  const std::size_t length = payload.size() + 6;
+  frame.reserve(length);
+  frame.push_back(sequence);
+  frame.push_back(static_cast<uint8_t>(length));
+  frame.push_back(static_cast<uint8_t>(length >> 8));
+  frame.push_back(code);
+  frame.push_back(0);
+  frame.insert(frame.end(), payload.begin(), payload.end());
+  frame.push_back(Sum(frame));
+  ++state_.framesAnswered;
+  io.QueueIn(0x82, frame);
+}
+
+void MxLogger::Dispatch(DeviceIo& io, uint8_t sequence, uint8_t code, std::span<const uint8_t> payload) {
+  if (HandleSdCard(io, sequence, code, payload)) return;
+  if (HandleReprogram(io, sequence, code, payload)) return;
+  switch (code) {
+    case 0x02: {  // firmware version: 16-bit major, then three bytes, then four unused
+      const Identity& id = state_.identity;
+      const uint8_t answer[9] = {static_cast<uint8_t>(id.firmwareMajor), static_cast<uint8_t>(id.firmwareMajor >> 8),
+                                 id.firmwareMinor, id.firmwareBuild, id.firmwareVariant, 0, 0, 0, 0};
+      Reply(io, sequence, code, answer);
+      break;
+    }
+    default:
+      ++state_.framesDropped;  // a code this logger does not know: no answer
+      break;
+  }
+}
+
+}  // namespace korvane::sim

@@ -1,0 +1,50 @@
+#include "mx/sequenced_frame.h"
+
+#include <cstring>
+
+#include "core/additive_sum.h"
+#include "core/byte_order.h"
+#include "core/device_table.h"
+#include "core/library_values.h"
+#include "usb/pipe_transfers.h"
+
+namespace korvane {
+
+uint16_t BuildSequencedFrame(uint8_t* frame, uint8_t code, std::span<const uint8_t> payload,
+                             uint8_t& counter) {
+  const auto length = static_cast<uint16_t>(payload.size() + kMxFrameOverhead);
+  frame[0] = counter++;
+  PutLe16(frame + 1, length);
+  PutLe16(frame + 3, code);
+  // A payload already written in place behind the header stays where it is.
+  if (!payload.empty() && payload.data() != frame + kMxHeaderSize) {
+    std::memcpy(frame + kMxHeaderSize, payload.data(), payload.size());
+  }
+  frame[length - 1] = AdditiveSum8(frame, static_cast<uint16_t>(length - 1));
+  return length;
+}
+
+StatusCode MxExchange(const MxCommand& command, std::span<const uint8_t> payload, MxAnswer* answer) {
+  if (!DeviceOpen()) return StatusCode::NoDevice;
+  ExchangeBuffer& buffer = Buffer0();
+  const uint8_t sequence = sequenceCounter;
+  buffer.writeLength = BuildSequencedFrame(buffer.request, command.code, payload, sequenceCounter);
+  buffer.readLength = command.readLength;
+  buffer.timeoutMs = command.timeoutMs;
+
+  if (SendRequest(0) == 0 && !command.ignoreSendReport) return StatusCode::NoAnswer;
+  if (command.clearResponseBeforeRead) std::memset(buffer.response, 0, 64);
+  const uint32_t received = command.read == MxRead::Fixed ? ReadResponse(0) : ReadResponseTimed(0);
+  if (received == 0) return StatusCode::NoAnswer;
+
+  if (command.acceptance == MxAcceptance::SequenceEcho && buffer.response[0] != sequence) {
+    return StatusCode::NoAnswer;
+  }
+  if (command.acceptance == MxAcceptance::CommandEcho && buffer.response[3] != command.code) {
+    return StatusCode::NoAnswer;
+  }
+  if (answer != nullptr) *answer = MxAnswer{received, sequence};
+  return StatusCode::Success;
+}
+
+}  // namespace korvane

@@ -1,0 +1,35 @@
+// The sequenced command frame: sequence byte, 16-bit length L (the whole
+// frame), 16-bit command code, payload from byte 5, 8-bit sum at byte L-1.
+#pragma once
+
+#include <cstdint>
+#include <span>
+
+#include "core/status_code.h"
+#include "mx/mx_command.h"
+
+namespace korvane {
+
+inline constexpr int kMxHeaderSize = 5;
+inline constexpr int kMxFrameOverhead = 6;
+
+// Builds the frame into `frame` (the payload is copied behind the header,
+// unless it already sits there), taking the sequence byte from `counter`
+// and advancing it. Returns L.
+uint16_t BuildSequencedFrame(uint8_t* frame, uint8_t code, std::span<const uint8_t> payload,
+                             uint8_t& counter);
+
+// What a successful exchange received.
+struct MxAnswer {
+  uint32_t received = 0;
+  uint8_t sequence = 0;
+};
+
+// The exchange cycle every command of the family runs on slot 0: no device
+// gives 7 before anything is built; the frame goes out with the shared
+// sequence counter; a send or read that moves nothing, or a failed
+// acceptance check, gives 6. The answer sits in slot 0's response area.
+StatusCode MxExchange(const MxCommand& command, std::span<const uint8_t> payload,
+                      MxAnswer* answer = nullptr);
+
+}  // namespace korvane
