@@ -8,6 +8,7 @@
 #include "core/millisecond_clock.h"
 #include "mx/mx_commands.h"
 #include "mx/sequenced_frame.h"
+#include "usb/platform.h"
 
 namespace korvane::mx {
 
@@ -93,7 +94,9 @@ StatusCode ReceiveCanMessage(uint16_t* count, CanMessage* message) {
   std::memset(record, 0, kRecordSize);
   for (;;) {
     // The very same frame, sequence byte included, in every attempt.
-    if (MxTransact(kCanRx, sequence) == StatusCode::Success) {
+    const uint32_t attemptStart = MillisecondClock();
+    const StatusCode attempt = MxTransact(kCanRx, sequence);
+    if (attempt == StatusCode::Success) {
       const uint16_t received = GetLe16(answer + kRxCount);
       if (received == 1) {
         const uint16_t one = 1;
@@ -104,6 +107,10 @@ StatusCode ReceiveCanMessage(uint16_t* count, CanMessage* message) {
         std::memcpy(record + kTime, answer + kRxTime, 4);
       }
       if (received != 0) return StatusCode::Success;
+    } else if (MillisecondClock() == attemptStart) {
+      // An attempt that failed at once (the device has gone, say) is not
+      // repeated in a busy loop: the next one waits a millisecond.
+      CurrentPlatform().Sleep(1);
     }
     if (static_cast<uint32_t>(MillisecondClock() - start) > waitTime) return StatusCode::NoAnswer;
   }
