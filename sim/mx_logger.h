@@ -90,6 +90,8 @@ class MxLogger final : public DeviceModel {
     uint32_t blocksSent = 0;
     // A stop of a running stream leaves one last block for the host to drain.
     bool blockAfterStop = true;
+    // How many bytes of each 512-byte block go out (fewer: a short block).
+    uint32_t blockLength = 512;
   };
 
   struct State {
@@ -130,6 +132,8 @@ class MxLogger final : public DeviceModel {
                            std::span<const uint8_t> payload);
   bool HandleCan(DeviceIo& io, uint8_t sequence, uint8_t code, std::span<const uint8_t> payload);
   bool HandleLiveData(DeviceIo& io, uint8_t sequence, uint8_t code, std::span<const uint8_t> payload);
+
+  void QueueLiveBlock(DeviceIo& io);
 
   // Answers that wait for a timer: the cookie indexes `delayed_`.
   void ReplyLater(DeviceIo& io, uint32_t delayMs, uint8_t sequence, uint8_t code,

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <ostream>
 #include <vector>
 
 #include "mx_logger.h"
@@ -52,6 +53,8 @@ struct MxCase {
   uint8_t oneByteAnswerResult;    // the result when the answer is 1 byte long
   bool outputsUntouchedOnFailure;  // false: the command writes before it reads
 };
+
+inline void PrintTo(const MxCase& c, std::ostream* os) { *os << c.name; }
 
 // Every command of identity, clock and settings, CAN bus and live data.
 const std::vector<MxCase>& MxCases();
