@@ -21,6 +21,12 @@ class MxFixture : public SimFixture {
     OpenSlot0();
   }
 
+  // The exchange areas are process-wide: leave them as a fresh load has them.
+  void TearDown() override {
+    ClearExchangeAreas();
+    SimFixture::TearDown();
+  }
+
   // The last frame the logger received on its request endpoint.
   std::vector<uint8_t> LastRequest() {
     const auto writes = bus.Writes(0x02);
