@@ -134,7 +134,8 @@ typedef void(KORVANE_CALL *KorvaneProgressCallback)(int32_t percent);
  * device is open and answers, else 0 (not a StatusCode). When the open
  * device no longer answers, every slot is closed and freed, so the next
  * call scans again. A device whose interface path is longer than 399
- * characters is not opened. */
+ * characters is not opened. Devices are tried in the order the system lists
+ * them (on Linux and macOS: the order libusb lists them). */
 KORVANE_API uint8_t KORVANE_CALL DeviceIsReady(void);
 
 /* Runs DeviceIsReady(); on success writes the 15-byte record of the open
@@ -325,9 +326,32 @@ KORVANE_API StatusCode KORVANE_CALL GetLiveData(uint8_t reserved, uint8_t *block
 
 /* ---------------------------------------------------------------------
  * Log catalogue (Mx family)
+ *
+ * Each function is one command exchange with the device (5,000 ms limit for
+ * sending, 5,000 ms for the answer). Results of the StatusCode functions:
+ *   0  the device answered (any non-empty answer counts: nothing in it is
+ *      checked); the outputs are written. An answer shorter than expected
+ *      still gives 0, the fields it does not reach read as 0.
+ *   6  the request could not be sent or no answer came within 5,000 ms;
+ *      no output is written.
+ *   7  no device is open; nothing is sent, no output is written.
+ * Multi-byte values travel little-endian; the outputs are written byte by
+ * byte, so they need no particular alignment. Names on one line of a pair
+ * (MxSDFormat / FormatSDCard, ...) are the same function.
  * ------------------------------------------------------------------- */
+
+/* The number of logs on the SD card into *count (16 bits). */
 KORVANE_API StatusCode KORVANE_CALL MxSDLogCount(uint16_t *count);
+/* The number of logs on the SD card, returned (not a StatusCode); 0 when
+ * there is no device or it does not answer. */
 KORVANE_API uint16_t KORVANE_CALL GetLogCount(void);
+/* The information record of log `index` (0-based, as the device numbers
+ * them) on the SD card. Mind the order of the outputs: after logValue4 come
+ * logValue6, logValue7 and then logValue5. Each of the seven values is a
+ * 32-bit variable; logBlock16 takes 16 bytes, logBlock255 255 bytes: 252
+ * bytes of the record, then the check byte of the device's answer, then two
+ * bytes that are always 0 (the answer ends before them). The meaning of the
+ * fields is the device's; they are passed through unchanged. */
 KORVANE_API StatusCode KORVANE_CALL MxSDLogInfo(uint16_t index, uint32_t *logValue1,
                                                  uint32_t *logValue2, uint32_t *logValue3,
                                                  uint32_t *logValue4, uint32_t *logValue6,
@@ -338,8 +362,13 @@ KORVANE_API StatusCode KORVANE_CALL GetSDLogInfo(uint16_t index, uint32_t *logVa
                                                   uint32_t *logValue4, uint32_t *logValue6,
                                                   uint32_t *logValue7, uint32_t *logValue5,
                                                   uint8_t *logBlock16, uint8_t *logBlock255);
+/* The number of logs in partition `partition` into *count (16 bits). */
 KORVANE_API StatusCode KORVANE_CALL MxPartitionLogCount(uint8_t partition, uint16_t *count);
+/* The number of logs in partition `partition`, returned (not a
+ * StatusCode); 0 when there is no device or it does not answer. */
 KORVANE_API uint16_t KORVANE_CALL GetPartitionLogCount(uint8_t partition);
+/* The information record of log `index` in partition `partition`; the nine
+ * outputs as for MxSDLogInfo (same odd order, same sizes). */
 KORVANE_API StatusCode KORVANE_CALL MxPartitionLogInfo(uint8_t partition, uint16_t index,
                                                         uint32_t *logValue1, uint32_t *logValue2,
                                                         uint32_t *logValue3, uint32_t *logValue4,
@@ -352,9 +381,18 @@ KORVANE_API StatusCode KORVANE_CALL GetPartitionLogInfo(uint8_t partition, uint1
                                                          uint32_t *logValue6, uint32_t *logValue7,
                                                          uint32_t *logValue5, uint8_t *logBlock16,
                                                          uint8_t *logBlock255);
+/* The sector the card currently stands at into *sector (32 bits). */
 KORVANE_API StatusCode KORVANE_CALL MxSDCurrentSector(uint32_t *sector);
+/* Formats the SD card: every log on it is lost. `argument` goes to the
+ * device unchanged; the device's 16-bit answer lands in *result (its
+ * meaning is the device's: 0 here does not by itself mean the card was
+ * formatted). */
 KORVANE_API StatusCode KORVANE_CALL MxSDFormat(uint16_t argument, uint16_t *result);
 KORVANE_API StatusCode KORVANE_CALL FormatSDCard(uint16_t argument, uint16_t *result);
+/* Formats the card into partitions: `argument` and the `count` (0-255)
+ * layout bytes at `layout` go to the device unchanged and in order (layout
+ * is not read when count is 0); the device's 16-bit answer lands in
+ * *result. */
 KORVANE_API StatusCode KORVANE_CALL MxPartitionFormat(uint16_t argument, uint8_t count,
                                                        const uint8_t *layout, uint16_t *result);
 KORVANE_API StatusCode KORVANE_CALL FormatSDCardPartitions(uint16_t argument, uint8_t count,
@@ -363,42 +401,208 @@ KORVANE_API StatusCode KORVANE_CALL FormatSDCardPartitions(uint16_t argument, ui
 /* ---------------------------------------------------------------------
  * Log download (Mx family)
  * ------------------------------------------------------------------- */
+
+/* Downloads SD-card sectors firstSector to lastSector (inclusive, 512 bytes
+ * each) into the file at `path` (NUL-terminated, the platform's narrow
+ * character set, not NULL). The device is asked to send them, then the data
+ * are read from its data pipe as they arrive, at most 512 bytes per read,
+ * and appended to the file exactly as received. Any earlier file at `path`
+ * is deleted and the file created afresh once the device has acknowledged
+ * the request, so it is replaced even when no data arrive. After each read
+ * the debugger output receives "LOG FILE %d\n" with that read's byte
+ * count. Memory use does not grow with the range. The call holds the
+ * calling thread until the download ends.
+ * Results:
+ *   0  every byte of the range arrived and is in the file. lastSector =
+ *      firstSector - 1 asks for nothing: the file is left empty.
+ *   6  - the range is refused, before anything is sent or any file is
+ *        touched: lastSector below firstSector - 1, or 8,388,608 sectors or
+ *        more (the byte count would not fit 32 bits);
+ *      - the request could not be sent or was not acknowledged within
+ *        5,000 ms (the file is not touched);
+ *      - the device stopped sending: no data for 5,000 ms (a read waiting
+ *        that long, or reads failing for that long; a read that fails is
+ *        tried again after 10 ms), or the device was unplugged (the call
+ *        returns at once). The file keeps the bytes that arrived.
+ *  10  the file could not be created or written. The announced data are
+ *      still read to the end, so the device and the pipe stay in step for
+ *      the next command; whatever could be written stays in the file. When
+ *      the device also stops sending, 6 is returned.
+ *   7  no device is open; nothing is sent, the file is not touched.
+ * The data pipe is aborted when the download ends, whatever the result. */
 KORVANE_API StatusCode KORVANE_CALL MxSDRequestSendData(const char *path, uint32_t firstSector,
                                                          uint32_t lastSector);
 KORVANE_API StatusCode KORVANE_CALL GetLogData(const char *path, uint32_t firstSector,
                                                 uint32_t lastSector);
+/* Tells the device to stop sending sector data (one command exchange; the
+ * answer's content is not looked at). 0 when the device answered, 6 when the
+ * request could not be sent or no answer came within 5,000 ms, 7 with no
+ * device. A download running on another thread is not stopped by it: the
+ * library takes no locks, so issue it between commands. */
 KORVANE_API StatusCode KORVANE_CALL MxSDStopSendData(void);
 KORVANE_API StatusCode KORVANE_CALL StopLogData(void);
 
 /* ---------------------------------------------------------------------
  * Firmware reflash and configuration transfer (Mx family)
  * ------------------------------------------------------------------- */
+/* How the firmware and configuration transfers run: a start frame, the
+ * image in block frames (offset, length, bytes) and an end frame with the
+ * 16-bit wrapping sum of the image, each written straight to the device
+ * and answered by an 8-byte acknowledgement. Blocks carry 490 bytes on a
+ * high-speed link and 42 otherwise; when no more than one block plus one
+ * byte is left, the rest goes as one block. Only the arrival of each
+ * acknowledgement counts, not its content; nothing is retried, and after a
+ * failure no further frame (and no end frame) is sent. Every write and
+ * every acknowledgement read gives up after 5,000 ms. The whole file is read
+ * before the first frame leaves, into static buffers of the library (no
+ * large stack use). A file that cannot be opened or read, is empty, or is
+ * longer than 524,288 bytes is refused before anything is sent, with the
+ * operation's failure result. Caller's thread; no other command may run
+ * meanwhile. The progress callback is not called. */
+
+/* Sends the firmware file at `path` (NUL-terminated, narrow characters) as
+ * a whole image of 524,288 bytes: the file's bytes, then zeros. Frames take
+ * their sequence numbers from the counter every command shares. `reserved`
+ * is ignored. Returns 0 when every frame was written and acknowledged, 1
+ * when a write or acknowledgement read failed or timed out, or the file was
+ * refused. Does not check for an open device: with none the first write
+ * fails and the result is 1. ReflashLogger is the same operation. */
 KORVANE_API StatusCode KORVANE_CALL MxReflashFile(const char *path, uint32_t reserved);
 KORVANE_API StatusCode KORVANE_CALL ReflashLogger(const char *path, uint32_t reserved);
+
+/* The same transfer from the library's fixed firmware file, with blocks of
+ * 490 bytes on every link and sequence numbers from a counter of its own
+ * that no other command uses. The file is a build setting
+ * (KORVANE_FIXED_FIRMWARE_PATH); by default "korvane_firmware.bin" in the
+ * current directory of the host process. `reserved` is ignored.
+ * NOTE the opposite sense: returns 1 when the end frame was acknowledged,
+ * 0 when any write or read failed, no device is open, or the file was
+ * refused (missing, unreadable, empty, longer than 524,288 bytes). */
 KORVANE_API uint16_t KORVANE_CALL MxReflash(uint32_t reserved);
+
+/* Sends the configuration file at `path` to the device: exactly the file's
+ * T bytes (1 to 524,288); the start frame carries T and the file's bytes 6
+ * to 21 (zeros where the file is shorter). After the end frame, `*result`
+ * receives bytes 5-6 of the response area as a 16-bit value: the device's
+ * answer to the end frame, or, when that answer did not arrive, what the
+ * area held before (normally the last block's answer). `*result` is left
+ * untouched when the transfer stopped earlier or the file was refused.
+ * Returns 0 when every frame was written and acknowledged, 1 otherwise
+ * (also for a refused file, and with no device open: the first write
+ * fails). SendConfiguration is the same operation. */
 KORVANE_API StatusCode KORVANE_CALL MxReconfigureFile(const char *path, uint16_t *result);
 KORVANE_API StatusCode KORVANE_CALL SendConfiguration(const char *path, uint16_t *result);
+
+/* Reads the device's configuration back into the file at `path`: asks the
+ * device for the configuration's size, deletes any file at `path`, then
+ * appends the configuration to the new file in chunks of up to 200 bytes
+ * (5,000 ms per step). The file receives exactly the configuration's
+ * bytes, no header. Returns
+ *   0  the whole configuration is in the file;
+ *   6  the size query failed or reported 0 (the file is not touched), or a
+ *      chunk request or its answer failed (the file keeps the chunks that
+ *      arrived);
+ *   7  no device is open (nothing sent, the file is not touched);
+ *   10 the file cannot be created or written (after the size query; a
+ *      file that existed at `path` is gone).
+ * The chunk answers' header and sum are not examined. */
 KORVANE_API StatusCode KORVANE_CALL MxConfigFileData(const char *path);
 
 /* ---------------------------------------------------------------------
  * Descriptor, version and configuration information (Zent family)
  * ------------------------------------------------------------------- */
+/* The device queries below work on the open device in slot 0, on the
+ * caller's thread, and use slot 0's single exchange buffer: run one command
+ * at a time and none while a firmware update job runs. Output pointers must
+ * not be NULL. Each query sends one request (the write waits up to its
+ * time-out) and reads one answer (up to 5,000 ms). Results: 0 success,
+ * 6 when the request could not be written or no answer was read,
+ * 7 when no device is open; outputs are written only on success. */
+
+/* Descriptor information for `selector` (sent low byte first): the 32 bytes
+ * the device returns, copied unchanged to `info` (at least 32 bytes).
+ * Results: 0, 6, 7, or the device's nonzero status byte unchanged (then
+ * nothing is copied). An answer shorter than expected still gives 0; the
+ * bytes that did not arrive are copied as zero. */
 KORVANE_API StatusCode KORVANE_CALL ZentGetDescriptorInfo(uint32_t selector, uint8_t *info /* 32 bytes */);
+
+/* The device's firmware version text into `version` (at least 14 bytes).
+ * 13 bytes of the answer are copied to bytes 0 to 12; on the gateway
+ * (device type 1) the text has five characters and is ended by a zero at
+ * byte 5 (bytes 6 to 12 still hold the rest of the answer, byte 13 is left
+ * alone); on every other type it has thirteen characters and is ended at
+ * byte 13. Results: 0, 6, 7; no device status is examined, and a short
+ * answer gives 0 with the missing bytes copied as zero. */
 KORVANE_API StatusCode KORVANE_CALL GetFirmwareVersion(char *version /* 14 bytes */);
+
+/* The device's 26 bytes of configuration information, copied unchanged to
+ * `configInfo` (at least 26 bytes). Results: 0, 6, 7; no device status is
+ * examined, and a short answer gives 0 with the missing bytes as zero. */
 KORVANE_API StatusCode KORVANE_CALL GetConfigurationInfo(uint8_t *configInfo /* 26 bytes */);
+
+/* The version text stored in the firmware image file `path`; needs no
+ * device. `versionText` (at least 14 bytes) receives the five bytes at file
+ * offset 16,368, then "_", then the six bytes at offset 524,280, then zeros
+ * at bytes 12 and 13: "V1.23_B00042". Returns 1 when a version was found,
+ * 0 when not (this result is not a status code):
+ * - 1 with the full text for an image of at least 524,286 bytes; bytes a
+ *   shorter image does not hold read as zero;
+ * - 1 with the text ending after "_" (bytes 6 to 9 zero, 10 to 13 left
+ *   alone) when the image ends before offset 524,280;
+ * - 0 with bytes 0 to 9 cleared when the file holds nothing at offset
+ *   16,368;
+ * - 0 with `versionText` untouched when `path` is NULL or the file cannot
+ *   be opened.
+ * The file is opened for reading only, so a read-only image reports its
+ * version like any other. Touches no shared state; callable at any time. */
 KORVANE_API uint8_t KORVANE_CALL GetFileNameFirmwareVersion(const char *path,
                                                              char *versionText /* 14 bytes */);
 
 /* ---------------------------------------------------------------------
  * Log sections and first log file (Zent family)
  * ------------------------------------------------------------------- */
+/* The log record queries follow the rules of the device queries above.
+ * Each value is copied byte for byte from the answer: the library does not
+ * reorder its bytes or interpret it. Results: 0, 6, 7, or the device's
+ * nonzero status byte unchanged (then no output is written). An answer
+ * shorter than expected still gives 0; bytes that did not arrive are copied
+ * as zero. */
+
+/* Two 2-byte log counts. */
 KORVANE_API StatusCode KORVANE_CALL ZentGetLogCount(uint16_t *count1, uint16_t *count2);
+/* The two 4-byte values of the first log section. */
 KORVANE_API StatusCode KORVANE_CALL ZentGetFirstLogSection(uint32_t *sectionValue1,
                                                             uint32_t *sectionValue2);
+/* The four 4-byte values of the active log section, in parameter order. */
 KORVANE_API StatusCode KORVANE_CALL ZentGetActiveLogSection(uint32_t *activeValue1,
                                                              uint32_t *activeValue2,
                                                              uint32_t *activeValue3,
                                                              uint32_t *activeValue4);
+
+/* Asks the device for `size` bytes of log data starting at `first` (both
+ * sent most significant byte first, passed through uninterpreted), writes
+ * them to a new file at `path` (an existing file is replaced) exactly as
+ * they arrive, in reads of 16,384 bytes and one shorter read for the rest,
+ * and then has the device confirm them: it reports the 16-bit sum of the
+ * data it sent (FRM_CRC), which must equal the sum of the bytes received.
+ * Each read waits up to 5,000 ms; the call blocks until the transfer ends.
+ * Results, in the order they are decided:
+ *   2  `path` is NULL (tested first, even without a device);
+ *   7  no device is open (no file is created);
+ *   6  the request was not written or not answered (no file is created);
+ *      the device's nonzero status byte when it refuses (no file created);
+ *  10  the file cannot be created (the device's data is not read), or not
+ *      every byte could be written to it (no check is made);
+ *   6  a data read returned nothing: the file keeps what arrived before,
+ *      and no check is made;
+ *   6  every read returned data but fewer than `size` bytes arrived in
+ *      all (a read came back short): the file keeps what arrived, and no
+ *      check is made, since the data is incomplete;
+ *   0  FRM_CRC equals the sum of the data;
+ *   9  FRM_CRC differs: the file stays as written;
+ *      or the check's own 6 or nonzero device status byte.
+ * `size` 0 creates an empty file and checks FRM_CRC against 0. Rules of
+ * the device queries above apply (one command at a time, slot 0). */
 KORVANE_API StatusCode KORVANE_CALL ZentGetFirstLogFile(uint32_t first, uint32_t size,
                                                          const char *path);
 

@@ -3,7 +3,8 @@
 # As root it runs apt-get; otherwise it prints the command and stops.
 set -euo pipefail
 packages=(cmake make g++ pkg-config libgtest-dev libgmock-dev libbenchmark-dev
-          libusb-1.0-0-dev libcli11-dev python3 python3-can python3-pytest)
+          libusb-1.0-0-dev libcli11-dev python3 python3-can python3-pytest
+          python3-venv python3-setuptools python3-pip)
 missing=()
 for package in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q "install ok installed" || missing+=("$package")

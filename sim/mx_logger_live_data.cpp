@@ -39,10 +39,8 @@ bool MxLogger::HandleLiveData(DeviceIo& io, uint8_t sequence, uint8_t code,
   return true;
 }
 
-void MxLogger::OnInRequested(uint8_t endpoint, DeviceIo& io) {
-  if (endpoint != kDataEndpoint) return;
-  std::lock_guard lock(mutex_);
-  if (state_.live.running) QueueLiveBlock(io);
+void MxLogger::StreamLiveData(uint8_t endpoint, DeviceIo& io) {
+  if (endpoint == kDataEndpoint && state_.live.running) QueueLiveBlock(io);
 }
 
 }  // namespace korvane::sim

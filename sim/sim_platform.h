@@ -69,6 +69,9 @@ class SimPlatform final : public Platform {
   void ClearFaults();
   // Every IN piece becomes available this long after it was queued.
   void SetAnswerLatencyMs(uint32_t milliseconds);
+  // Transfers take the time their bytes need on the device's link (full
+  // speed about 1 MB/s, high speed about 40 MB/s, plus a per-transfer cost).
+  void SetLinkTiming(bool on);
 
   // Records of pipe calls in order (when recording is on, the default).
   std::vector<TransferRecord> Records();
@@ -92,6 +95,8 @@ class SimPlatform final : public Platform {
   std::vector<std::string> DebugTexts();
   std::vector<std::u16string> DebugWideTexts();
   void SetDebugEcho(bool on);  // also write debugger texts to stderr
+  // Keep debugger texts for DebugTexts() (on by default); off for long runs.
+  void SetDebugRecording(bool on);
   void SetExecutablePath(const std::string& path);
   void SetPathSeparator(char separator);
   // Waits for every thread started through the platform.
@@ -192,6 +197,9 @@ class SimPlatform final : public Platform {
   std::chrono::steady_clock::time_point realStart_;
   int64_t wallBase_ = 1767225600;  // 2026-01-01 00:00:00 UTC
   uint32_t answerLatencyMs_ = 0;
+  bool linkTiming_ = false;
+  uint64_t linkMicroseconds_ = 0;  // link time not yet given out in whole ms
+  uint32_t LinkDelayMs(const Device& device, std::size_t bytes);
 
   std::map<DeviceId, std::unique_ptr<Device>> devices_;
   std::vector<DeviceId> memberOrder_;
@@ -212,6 +220,7 @@ class SimPlatform final : public Platform {
   std::vector<std::string> debugTexts_;
   std::vector<std::u16string> debugWideTexts_;
   bool debugEcho_ = false;
+  bool debugRecording_ = true;
   std::string executablePath_ = "/opt/korvane-host/host";
   char pathSeparator_ = '/';
 

@@ -67,7 +67,7 @@ StatusCode SendCanMessage(CanMessage* message) {
 
   PutLe32(record + kIdentifier, kSentIdentifier);
   PutLe32(record + kTime, kSentTime);
-  uint8_t payload[kDeviceHead + kCanMaxData];
+  uint8_t* payload = Buffer0().request + kMxHeaderSize;  // written in place
   payload[0] = record[kSelector];
   payload[1] = record[kAttributes];
   payload[2] = length;

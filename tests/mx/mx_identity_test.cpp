@@ -138,8 +138,8 @@ TEST_F(IdentityTest, TheLoggerInfoByteIsWidenedWithoutSign) {
 
 TEST_F(IdentityTest, TheConfigurationIdentityAndSizeAreCopied) {
   logger->WithState([](sim::MxLogger::State& s) {
-    for (int i = 0; i < 16; ++i) s.configuration.guid[i] = static_cast<uint8_t>(0xC0 + i);
-    s.configuration.size = 0x00012345;
+    for (int i = 0; i < 16; ++i) s.reprogram.configGuid[i] = static_cast<uint8_t>(0xC0 + i);
+    s.reprogram.configuration.assign(0x00012345, 0x11);
   });
   uint8_t guid[17];
   std::memset(guid, kSentinel, sizeof guid);
