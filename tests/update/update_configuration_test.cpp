@@ -16,7 +16,12 @@ constexpr uint8_t kRequestPipe = 0x02;
 
 std::vector<uint8_t> ConfigurationRequest(uint8_t command, uint8_t subCommand, const std::vector<uint8_t>& data) {
   const std::size_t length = data.size() + 6;
-  std::vector<uint8_t> request{static_cast<uint8_t>(length), static_cast<uint8_t>(length >> 8), command, subCommand};
+  std::vector<uint8_t> request;
+  request.reserve(length);
+  request.push_back(static_cast<uint8_t>(length));
+  request.push_back(static_cast<uint8_t>(length >> 8));
+  request.push_back(command);
+  request.push_back(subCommand);
   request.insert(request.end(), data.begin(), data.end());
   const uint16_t sum = Sum16(request, 2, request.size());
   request.push_back(static_cast<uint8_t>(sum));
