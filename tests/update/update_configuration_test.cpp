@@ -171,7 +171,7 @@ TEST_F(UpdateConfiguration, HeldJobIs1AndNothingIsSentOrLogged) {
     results.push_back(SendPontixConfiguration(0, sizeof bytes, bytes));
     requestsAfter = bus.Writes(kRequestPipe).size();
   });
-  ASSERT_EQ(UpdateFirmware(image.c_str(), LogPath().c_str()), 0);
+  ASSERT_EQ(UpdateFirmware(image.c_str(), LogPath().string().c_str()), 0);
   WaitForJob();
   EXPECT_EQ(results, (std::vector<int>{1}));
   EXPECT_EQ(requestsAfter, requestsBefore);
