@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "core/additive_sum.h"
 #include "core/byte_order.h"
 #include "core/device_table.h"
 #include "core/library_values.h"
@@ -35,9 +36,7 @@ uint32_t BlockLengthAt(uint32_t offset, uint32_t total, uint16_t blockSize) {
 }
 
 uint16_t ImageSum16(std::span<const uint8_t> bytes) {
-  uint32_t sum = 0;
-  for (uint8_t byte : bytes) sum += byte;  // 524,288 x 255 stays well inside 32 bits
-  return static_cast<uint16_t>(sum);
+  return static_cast<uint16_t>(ByteTotal(bytes.data(), bytes.size()));
 }
 
 uint16_t BlockSizeForLink() { return highSpeed != 0 ? kHighSpeedBlockSize : kFullSpeedBlockSize; }

@@ -39,5 +39,22 @@ TEST(AdditiveSum, CoversTheWholeSixteenBitCount) {
   EXPECT_EQ(AdditiveSum8(bytes.data(), 65535), 0xFF);
 }
 
+// Totals on both sides of the 64-byte chunks the sum works in, with the
+// largest byte value, up to a whole 512 KiB image.
+class ByteTotals : public ::testing::TestWithParam<std::size_t> {};
+
+TEST_P(ByteTotals, AddEveryByteAcrossChunkEdges) {
+  const std::size_t count = GetParam();
+  std::vector<uint8_t> bytes(count + 1, 0xFF);
+  bytes[count] = 0x7E;  // beyond the count: must not be added
+  EXPECT_EQ(ByteTotal(bytes.data(), count), 255u * count);
+  if (count > 0) {
+    bytes[count - 1] = 0x01;  // the last byte counted, in the tail or a chunk
+    EXPECT_EQ(ByteTotal(bytes.data(), count), 255u * (count - 1) + 1);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Counts, ByteTotals, ::testing::Values(0, 1, 63, 64, 65, 127, 128, 129, 490, 524288));
+
 }  // namespace
 }  // namespace korvane
