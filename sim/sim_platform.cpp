@@ -6,6 +6,7 @@
 #include <cstring>
 #include <iostream>
 #include <limits>
+#include <new>
 #include <optional>
 
 namespace korvane::sim {
@@ -283,6 +284,11 @@ void SimPlatform::SetExecutablePath(const std::string& path) {
   executablePath_ = path;
 }
 
+void SimPlatform::SetOutOfMemory(bool on) {
+  Lock lock(mutex_);
+  outOfMemory_ = on;
+}
+
 void SimPlatform::SetPathSeparator(char separator) {
   Lock lock(mutex_);
   pathSeparator_ = separator;
@@ -484,6 +490,7 @@ IoError SimPlatform::LastError() { return lastError; }
 
 std::vector<PresentDevice> SimPlatform::PresentDevices() {
   Lock lock(mutex_);
+  if (outOfMemory_) throw std::bad_alloc();
   ProcessDue(lock);
   std::vector<PresentDevice> present;
   for (DeviceId id : memberOrder_) {
@@ -840,6 +847,10 @@ std::string SimPlatform::CTimeText(int64_t secondsSinceEpoch) {
   // The simulated host keeps its local time in UTC. Worked out with the
   // civil calendar of <chrono>: the same text on every host, thread-safe.
   using namespace std::chrono;
+  {
+    Lock lock(mutex_);
+    if (outOfMemory_) throw std::bad_alloc();
+  }
   static constexpr const char* kDays[] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
   static constexpr const char* kMonths[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
                                             "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
@@ -871,6 +882,7 @@ void SimPlatform::CloseThread(Handle /*thread*/) {
 
 std::string SimPlatform::ExecutablePath() {
   Lock lock(mutex_);
+  if (outOfMemory_) throw std::bad_alloc();
   return executablePath_;
 }
 

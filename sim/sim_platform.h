@@ -100,6 +100,9 @@ class SimPlatform final : public Platform {
   void SetDebugRecording(bool on);
   void SetExecutablePath(const std::string& path);
   void SetPathSeparator(char separator);
+  // The platform calls that return text or a device list throw
+  // std::bad_alloc, as they would when the host runs out of memory.
+  void SetOutOfMemory(bool on);
   // Waits for every thread started through the platform.
   void JoinThreads();
 
@@ -224,6 +227,7 @@ class SimPlatform final : public Platform {
   bool debugRecording_ = true;
   std::string executablePath_ = "/opt/korvane-host/host";
   // The host's own, so the paths the library builds are the host's paths.
+  bool outOfMemory_ = false;
   char pathSeparator_ = static_cast<char>(std::filesystem::path::preferred_separator);
 
   std::map<Handle, std::thread> threads_;

@@ -29,7 +29,12 @@ StatusCode SendBlock(const uint8_t* data, uint32_t count) {
 bool ConfigurationLogName(char (&name)[kConfigurationLogNameSize]) {
   Platform& platform = CurrentPlatform();
   const char separator = platform.PathSeparator();
-  const std::string executable = platform.ExecutablePath();
+  std::string executable;
+  try {
+    executable = platform.ExecutablePath();
+  } catch (...) {
+    return false;  // no exception may leave the library: the transfer runs unlogged
+  }
   const std::size_t cut = executable.rfind(separator);
   const std::size_t folderLength = cut == std::string::npos ? 0 : cut + 1;
   const std::size_t length = folderLength + std::strlen(kLogFolder) + 1 + std::strlen(kLogFile);

@@ -22,8 +22,12 @@ void WriteLogBanner(std::FILE* log) {
 
 void AppendTimeText(LogLine& line) {
   Platform& platform = CurrentPlatform();
-  const std::string time = platform.CTimeText(platform.Now().seconds);
-  line.Text(time.c_str());
+  try {
+    const std::string time = platform.CTimeText(platform.Now().seconds);
+    line.Text(time.c_str());
+  } catch (...) {
+    line.Text("\n");  // no exception may leave the library: the line still ends
+  }
 }
 
 void WriteStartLine(std::FILE* log, const char* startText) {

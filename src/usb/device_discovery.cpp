@@ -1,6 +1,7 @@
 #include "usb/device_discovery.h"
 
 #include <cstring>
+#include <vector>
 
 #include "core/library_values.h"
 #include "core/update_job.h"
@@ -23,6 +24,15 @@ constexpr SupportedDevice kSupportedDevices[] = {
 constexpr std::size_t kInstanceIdPrefixLength = 21;
 // Instance ids are read into 260 characters, the terminator included.
 constexpr std::size_t kInstanceIdLimit = 259;
+
+// A host out of memory finds no device: no exception may leave the library.
+std::vector<PresentDevice> PresentDevicesOrNone() {
+  try {
+    return CurrentPlatform().PresentDevices();
+  } catch (...) {
+    return {};
+  }
+}
 
 }  // namespace
 
@@ -77,7 +87,7 @@ void OpenDevice(DeviceType type, const char* path) {
 }
 
 void ScanDevices() {
-  for (const PresentDevice& device : CurrentPlatform().PresentDevices()) {
+  for (const PresentDevice& device : PresentDevicesOrNone()) {
     const DeviceType type = DeviceTypeFromInstanceId(device.instanceId);
     if (type == DeviceType::None || device.interfacePath.empty()) continue;
     // A longer path would not fit the slot; it is never cut short, since

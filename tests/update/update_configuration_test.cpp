@@ -210,5 +210,15 @@ TEST_F(UpdateConfiguration, OverlongExecutablePathRunsUnlogged) {
   EXPECT_EQ(Send(100), 0);
 }
 
+TEST_F(UpdateConfiguration, HostOutOfMemoryRunsUnlogged) {
+  OpenGateway(true);
+  bus.SetOutOfMemory(true);
+  char name[kConfigurationLogNameSize];
+  EXPECT_FALSE(ConfigurationLogName(name));
+  data = ImageBytes(100);
+  EXPECT_EQ(SendPontixConfiguration(0x12345678, 100, data.data()), 0);
+  EXPECT_EQ(Requests().size(), 2u) << "the transfer still ran";
+}
+
 }  // namespace
 }  // namespace korvane::testing

@@ -178,6 +178,15 @@ TEST_F(UpdateGateway, SilentDeviceFailsThePreparationAfterTheReadTimeOut) {
   EXPECT_GE(bus.NowMs() - start, 5000u) << "the read waited its 5,000 ms";
 }
 
+TEST_F(UpdateGateway, HostOutOfMemoryLeavesTheTimeOutOfTheStartLine) {
+  image = WriteImage(1000).string();
+  timeText = "\n";
+  bus.SetOutOfMemory(true);
+  ASSERT_EQ(UpdateFirmware(image.c_str(), LogPath().string().c_str()), 0);
+  WaitForJob();
+  EXPECT_EQ(ReadText(LogPath()), Head(1000) + "Reprogramming  preparation - Failed\r\n");
+}
+
 TEST_F(UpdateGateway, NoDeviceFailsThePreparation) {
   Run(1000);
   EXPECT_EQ(ReadText(LogPath()), Head(1000) + "Reprogramming  preparation - Failed\r\n");

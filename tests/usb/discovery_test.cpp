@@ -53,6 +53,16 @@ TEST_F(Discovery, WithNoSupportedDeviceNothingOpens) {
   EXPECT_EQ(bus.OpenFiles(), 0);
 }
 
+TEST_F(Discovery, HostOutOfMemoryFindsNoDevice) {
+  Attach(kLoggerProductId, nullptr);
+  bus.SetOutOfMemory(true);
+  EXPECT_EQ(DeviceIsReady(), 0);
+  EXPECT_EQ(RescanDeviceList(), 0);
+  EXPECT_EQ(deviceList.count, 0);
+  bus.SetOutOfMemory(false);
+  EXPECT_EQ(DeviceIsReady(), 4) << "found once memory is back";
+}
+
 TEST_F(Discovery, OneDeviceOpensIntoSlot0AndIsNotScannedAgain) {
   Attach(kLoggerProductId, nullptr);
   EXPECT_EQ(DeviceIsReady(), 4);
