@@ -134,7 +134,8 @@ typedef void(KORVANE_CALL *KorvaneProgressCallback)(int32_t percent);
  * device is open and answers, else 0 (not a StatusCode). When the open
  * device no longer answers, every slot is closed and freed, so the next
  * call scans again. A device whose interface path is longer than 399
- * characters is not opened. */
+ * characters is not opened. Devices are tried in the order the system lists
+ * them (on Linux and macOS: the order libusb lists them). */
 KORVANE_API uint8_t KORVANE_CALL DeviceIsReady(void);
 
 /* Runs DeviceIsReady(); on success writes the 15-byte record of the open
@@ -268,22 +269,98 @@ KORVANE_API StatusCode KORVANE_CALL MxConfigFileData(const char *path);
 /* ---------------------------------------------------------------------
  * Descriptor, version and configuration information (Zent family)
  * ------------------------------------------------------------------- */
+/* The device queries below work on the open device in slot 0, on the
+ * caller's thread, and use slot 0's single exchange buffer: run one command
+ * at a time and none while a firmware update job runs. Output pointers must
+ * not be NULL. Each query sends one request (the write waits up to its
+ * time-out) and reads one answer (up to 5,000 ms). Results: 0 success,
+ * 6 when the request could not be written or no answer was read,
+ * 7 when no device is open; outputs are written only on success. */
+
+/* Descriptor information for `selector` (sent low byte first): the 32 bytes
+ * the device returns, copied unchanged to `info` (at least 32 bytes).
+ * Results: 0, 6, 7, or the device's nonzero status byte unchanged (then
+ * nothing is copied). An answer shorter than expected still gives 0; the
+ * bytes that did not arrive are copied as zero. */
 KORVANE_API StatusCode KORVANE_CALL ZentGetDescriptorInfo(uint32_t selector, uint8_t *info /* 32 bytes */);
+
+/* The device's firmware version text into `version` (at least 14 bytes).
+ * 13 bytes of the answer are copied to bytes 0 to 12; on the gateway
+ * (device type 1) the text has five characters and is ended by a zero at
+ * byte 5 (bytes 6 to 12 still hold the rest of the answer, byte 13 is left
+ * alone); on every other type it has thirteen characters and is ended at
+ * byte 13. Results: 0, 6, 7; no device status is examined, and a short
+ * answer gives 0 with the missing bytes copied as zero. */
 KORVANE_API StatusCode KORVANE_CALL GetFirmwareVersion(char *version /* 14 bytes */);
+
+/* The device's 26 bytes of configuration information, copied unchanged to
+ * `configInfo` (at least 26 bytes). Results: 0, 6, 7; no device status is
+ * examined, and a short answer gives 0 with the missing bytes as zero. */
 KORVANE_API StatusCode KORVANE_CALL GetConfigurationInfo(uint8_t *configInfo /* 26 bytes */);
+
+/* The version text stored in the firmware image file `path`; needs no
+ * device. `versionText` (at least 14 bytes) receives the five bytes at file
+ * offset 16,368, then "_", then the six bytes at offset 524,280, then zeros
+ * at bytes 12 and 13: "V1.23_B00042". Returns 1 when a version was found,
+ * 0 when not (this result is not a status code):
+ * - 1 with the full text for an image of at least 524,286 bytes; bytes a
+ *   shorter image does not hold read as zero;
+ * - 1 with the text ending after "_" (bytes 6 to 9 zero, 10 to 13 left
+ *   alone) when the image ends before offset 524,280;
+ * - 0 with bytes 0 to 9 cleared when the file holds nothing at offset
+ *   16,368;
+ * - 0 with `versionText` untouched when `path` is NULL or the file cannot
+ *   be opened.
+ * The file is opened for reading only, so a read-only image reports its
+ * version like any other. Touches no shared state; callable at any time. */
 KORVANE_API uint8_t KORVANE_CALL GetFileNameFirmwareVersion(const char *path,
                                                              char *versionText /* 14 bytes */);
 
 /* ---------------------------------------------------------------------
  * Log sections and first log file (Zent family)
  * ------------------------------------------------------------------- */
+/* The log record queries follow the rules of the device queries above.
+ * Each value is copied byte for byte from the answer: the library does not
+ * reorder its bytes or interpret it. Results: 0, 6, 7, or the device's
+ * nonzero status byte unchanged (then no output is written). An answer
+ * shorter than expected still gives 0; bytes that did not arrive are copied
+ * as zero. */
+
+/* Two 2-byte log counts. */
 KORVANE_API StatusCode KORVANE_CALL ZentGetLogCount(uint16_t *count1, uint16_t *count2);
+/* The two 4-byte values of the first log section. */
 KORVANE_API StatusCode KORVANE_CALL ZentGetFirstLogSection(uint32_t *sectionValue1,
                                                             uint32_t *sectionValue2);
+/* The four 4-byte values of the active log section, in parameter order. */
 KORVANE_API StatusCode KORVANE_CALL ZentGetActiveLogSection(uint32_t *activeValue1,
                                                              uint32_t *activeValue2,
                                                              uint32_t *activeValue3,
                                                              uint32_t *activeValue4);
+
+/* Asks the device for `size` bytes of log data starting at `first` (both
+ * sent most significant byte first, passed through uninterpreted), writes
+ * them to a new file at `path` (an existing file is replaced) exactly as
+ * they arrive, in reads of 16,384 bytes and one shorter read for the rest,
+ * and then has the device confirm them: it reports the 16-bit sum of the
+ * data it sent (FRM_CRC), which must equal the sum of the bytes received.
+ * Each read waits up to 5,000 ms; the call blocks until the transfer ends.
+ * Results, in the order they are decided:
+ *   2  `path` is NULL (tested first, even without a device);
+ *   7  no device is open (no file is created);
+ *   6  the request was not written or not answered (no file is created);
+ *      the device's nonzero status byte when it refuses (no file created);
+ *  10  the file cannot be created (the device's data is not read), or not
+ *      every byte could be written to it (no check is made);
+ *   6  a data read returned nothing: the file keeps what arrived before,
+ *      and no check is made;
+ *   6  every read returned data but fewer than `size` bytes arrived in
+ *      all (a read came back short): the file keeps what arrived, and no
+ *      check is made, since the data is incomplete;
+ *   0  FRM_CRC equals the sum of the data;
+ *   9  FRM_CRC differs: the file stays as written;
+ *      or the check's own 6 or nonzero device status byte.
+ * `size` 0 creates an empty file and checks FRM_CRC against 0. Rules of
+ * the device queries above apply (one command at a time, slot 0). */
 KORVANE_API StatusCode KORVANE_CALL ZentGetFirstLogFile(uint32_t first, uint32_t size,
                                                          const char *path);
 

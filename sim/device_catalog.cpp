@@ -4,12 +4,14 @@
 
 #include "mx_logger.h"
 #include "scripted_model.h"
+#include "zent_gateway.h"
 
 namespace korvane::sim {
 
 namespace {
 
 constexpr uint16_t kLoggerProductId = 0x0D7C;
+constexpr uint16_t kGatewayProductId = 0x0D97;
 
 DeviceConfig ConfigFor(uint16_t productId, int index, uint8_t speed) {
   const std::string serial = "SIM" + std::to_string(index + 1);
@@ -29,6 +31,11 @@ bool MakeCatalogDevice(const std::string& name, int index, CatalogDevice* device
     device->model = std::make_shared<MxLogger>();
     return true;
   }
+  if (name == "gateway") {
+    device->config = ConfigFor(kGatewayProductId, index, kHighSpeed);
+    device->model = std::make_shared<ZentGateway>(ZentGateway::Variant::Gateway);
+    return true;
+  }
   return false;
 }
 
@@ -38,8 +45,13 @@ void AttachCatalogDevices(SimPlatform& bus, const std::string& list, std::vector
   int index = 0;
   while (std::getline(names, name, ',')) {
     if (name.empty() || name == "none") continue;
+    // "logger:full" puts the device on a full-speed link (high speed otherwise).
+    const std::size_t colon = name.find(':');
+    const std::string speed = colon == std::string::npos ? "high" : name.substr(colon + 1);
+    name = name.substr(0, colon);
     CatalogDevice device;
-    if (MakeCatalogDevice(name, index, &device)) {
+    if ((speed == "high" || speed == "full") && MakeCatalogDevice(name, index, &device)) {
+      device.config.speed = speed == "full" ? kFullSpeed : kHighSpeed;
       bus.Attach(device.config, device.model);
       ++index;
     } else if (unknown != nullptr) {

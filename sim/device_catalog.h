@@ -18,7 +18,8 @@ struct CatalogDevice {
 // false for a name the catalog does not know. `index` makes paths unique.
 bool MakeCatalogDevice(const std::string& name, int index, CatalogDevice* device);
 
-// Attaches the devices of a comma-separated list ("logger,gateway", "none").
+// Attaches the devices of a comma-separated list ("logger,gateway", "none";
+// a ":full" suffix puts a device on a full-speed link).
 // Unknown names are skipped and returned in `unknown`.
 void AttachCatalogDevices(SimPlatform& bus, const std::string& list, std::vector<std::string>* unknown);
 

@@ -62,8 +62,9 @@ class SimPlatform::Io final : public DeviceIo {
   Io(SimPlatform& bus, Device& device) : bus_(bus), device_(device) {}
   void QueueIn(uint8_t endpoint, std::span<const uint8_t> bytes) override {
     if (!device_.attached) return;
-    device_.inQueues[endpoint].push_back(
-        Piece{std::vector<uint8_t>(bytes.begin(), bytes.end()), bus_.Clock() + bus_.answerLatencyMs_});
+    device_.inQueues[endpoint].push_back(Piece{std::vector<uint8_t>(bytes.begin(), bytes.end()),
+                                               bus_.Clock() + bus_.answerLatencyMs_ +
+                                                   bus_.LinkDelayMs(device_, bytes.size())});
     bus_.ScheduleReads(device_);
   }
   void ClearIn(uint8_t endpoint) override { device_.inQueues[endpoint].clear(); }
@@ -166,6 +167,21 @@ void SimPlatform::ClearFaults() {
 void SimPlatform::SetAnswerLatencyMs(uint32_t milliseconds) {
   Lock lock(mutex_);
   answerLatencyMs_ = milliseconds;
+}
+
+void SimPlatform::SetLinkTiming(bool on) {
+  Lock lock(mutex_);
+  linkTiming_ = on;
+}
+
+uint32_t SimPlatform::LinkDelayMs(const Device& device, std::size_t bytes) {
+  if (!linkTiming_) return 0;
+  const bool high = device.config.speed == kHighSpeed;
+  // Per transfer: a microframe (125 us) or a frame (1 ms); per byte 25 ns or 1 us.
+  linkMicroseconds_ += high ? 125 + bytes / 40 : 1000 + bytes;
+  const auto whole = static_cast<uint32_t>(linkMicroseconds_ / 1000);
+  linkMicroseconds_ %= 1000;
+  return whole;
 }
 
 std::vector<TransferRecord> SimPlatform::Records() {
@@ -612,7 +628,8 @@ bool SimPlatform::StartTransfer(Handle usb, uint8_t pipe, bool in, uint8_t* read
     started.completeAt = Clock() + fault->delayMs;
   } else if (!in && !(fault && (faultKind == FaultKind::NeverCompletes || faultKind == FaultKind::LandsAtAbort))) {
     started.scheduled = true;
-    started.completeAt = Clock() + ((fault && faultKind == FaultKind::Delay) ? fault->delayMs : 0);
+    started.completeAt = Clock() + ((fault && faultKind == FaultKind::Delay) ? fault->delayMs : 0) +
+                         LinkDelayMs(*device, length);
   } else if (in) {
     if (device->inQueues[pipe].empty() && device->model) {
       Io io(*this, *device);

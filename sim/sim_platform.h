@@ -69,6 +69,9 @@ class SimPlatform final : public Platform {
   void ClearFaults();
   // Every IN piece becomes available this long after it was queued.
   void SetAnswerLatencyMs(uint32_t milliseconds);
+  // Transfers take the time their bytes need on the device's link (full
+  // speed about 1 MB/s, high speed about 40 MB/s, plus a per-transfer cost).
+  void SetLinkTiming(bool on);
 
   // Records of pipe calls in order (when recording is on, the default).
   std::vector<TransferRecord> Records();
@@ -192,6 +195,9 @@ class SimPlatform final : public Platform {
   std::chrono::steady_clock::time_point realStart_;
   int64_t wallBase_ = 1767225600;  // 2026-01-01 00:00:00 UTC
   uint32_t answerLatencyMs_ = 0;
+  bool linkTiming_ = false;
+  uint64_t linkMicroseconds_ = 0;  // link time not yet given out in whole ms
+  uint32_t LinkDelayMs(const Device& device, std::size_t bytes);
 
   std::map<DeviceId, std::unique_ptr<Device>> devices_;
   std::vector<DeviceId> memberOrder_;

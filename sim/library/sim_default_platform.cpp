@@ -1,8 +1,11 @@
-// libkorvane-sim: the library over simulated devices on the real clock.
-// KORVANE_SIM names the devices ("logger", "gateway", "logger,gateway",
-// "none"); one high-speed logger when it is not set.
+// libkorvane-sim: the library over simulated devices on the real clock, with
+// transfers taking the time their link needs. KORVANE_SIM names the devices
+// ("logger", "gateway", "logger,gateway", "none", "logger:full"); one
+// high-speed logger when it is not set. KORVANE_SIM_CLOCK=virtual runs on the
+// virtual clock instead, where every wait ends at once (for tests).
 #include <cstdio>
 #include <cstdlib>
+#include <string>
 
 #include "device_catalog.h"
 #include "sim_platform.h"
@@ -11,7 +14,11 @@ namespace korvane {
 
 Platform& DefaultPlatform() {
   static sim::SimPlatform* bus = [] {
-    auto* platform = new sim::SimPlatform(sim::ClockMode::Real);
+    const char* clock = std::getenv("KORVANE_SIM_CLOCK");
+    const bool virtualClock = clock != nullptr && std::string(clock) == "virtual";
+    auto* platform = new sim::SimPlatform(virtualClock ? sim::ClockMode::Virtual : sim::ClockMode::Real);
+    platform->SetLinkTiming(!virtualClock);
+    platform->SetRecording(false);
     const char* devices = std::getenv("KORVANE_SIM");
     std::vector<std::string> unknown;
     sim::AttachCatalogDevices(*platform, devices != nullptr ? devices : "logger", &unknown);

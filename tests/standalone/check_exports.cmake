@@ -1,3 +1,4 @@
+cmake_policy(SET CMP0057 NEW)
 # Checks that a shared library exports the names the public header declares
 # and nothing else. REQUIRE_ALL: every declared name must be there.
 execute_process(COMMAND nm -D --defined-only "${LIBRARY}" OUTPUT_VARIABLE symbols RESULT_VARIABLE failed)

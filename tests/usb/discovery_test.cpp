@@ -124,8 +124,8 @@ TEST_F(Discovery, CloseThenReadyReopensWithANewFileHandle) {
   EXPECT_EQ(bus.OpenFiles(), 0);
   DeviceListEntry second{};
   ASSERT_EQ(korvane::GetConnected(&second), StatusCode::Success);
-  EXPECT_NE(first.id, second.id);
-  EXPECT_EQ(second.id, static_cast<uint32_t>(Slot0().fileHandle));
+  EXPECT_NE(uint32_t{first.id}, uint32_t{second.id});
+  EXPECT_EQ(uint32_t{second.id}, static_cast<uint32_t>(Slot0().fileHandle));
 }
 
 TEST_F(Discovery, GetConnectedWritesTypeHandleAndZeroIdentity) {
@@ -234,7 +234,7 @@ TEST_F(Discovery, RescanFillsEntry0AndCallsTheDeviceListCallback) {
   DllRcvCallBack(nullptr);
   EXPECT_EQ(deviceList.count, 1);
   EXPECT_EQ(deviceList.entries[0].deviceType, 1);
-  EXPECT_EQ(deviceList.entries[0].id, 0u);
+  EXPECT_EQ(uint32_t{deviceList.entries[0].id}, 0u);
   EXPECT_EQ(deviceList.entries[1].deviceType, 0) << "only entry 0 is filled";
   EXPECT_EQ(listCalls, 1);
   EXPECT_EQ(lastList.count, 1);

@@ -1,0 +1,175 @@
+#include "log_commands.h"
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <memory>
+#include <thread>
+
+namespace korvane::cli {
+
+namespace {
+
+struct LogInfo {
+  uint32_t values[7] = {};  // logValue1 .. logValue7
+  uint8_t block16[16] = {};
+  uint8_t block255[255] = {};
+};
+
+// The log's first two values are its first and last sector, as the logger
+// reports them.
+StatusCode ReadLogInfo(Context& c, int partition, uint16_t index, LogInfo* info) {
+  uint32_t* v = info->values;
+  if (partition < 0) {
+    return c.api.MxSDLogInfo(index, &v[0], &v[1], &v[2], &v[3], &v[5], &v[6], &v[4], info->block16, info->block255);
+  }
+  return c.api.MxPartitionLogInfo(static_cast<uint8_t>(partition), index, &v[0], &v[1], &v[2], &v[3], &v[5], &v[6],
+                                  &v[4], info->block16, info->block255);
+}
+
+int Logs(Context& c, int partition) {
+  if (!c.Connect()) return 1;
+  uint16_t count = 0;
+  const StatusCode status = partition < 0 ? c.api.MxSDLogCount(&count)
+                                          : c.api.MxPartitionLogCount(static_cast<uint8_t>(partition), &count);
+  if (int failed = c.Check("log count", status)) return failed;
+  uint32_t sector = 0;
+  if (int failed = c.Check("current sector", c.api.MxSDCurrentSector(&sector))) return failed;
+  std::string json = "[";
+  std::string table = "  index  first sector  last sector      value3      value4      value5      value6      value7\n";
+  for (uint16_t index = 0; index < count; ++index) {
+    LogInfo info;
+    if (int failed = c.Check("log information " + std::to_string(index), ReadLogInfo(c, partition, index, &info))) {
+      return failed;
+    }
+    json += std::string(index ? ", " : "") + "{\"index\": " + std::to_string(index) + ", \"values\": [";
+    char line[160];
+    std::snprintf(line, sizeof line, "  %5u  %12u  %11u  %10u  %10u  %10u  %10u  %10u\n", index, info.values[0],
+                  info.values[1], info.values[2], info.values[3], info.values[4], info.values[5], info.values[6]);
+    table += line;
+    for (int i = 0; i < 7; ++i) json += std::string(i ? ", " : "") + std::to_string(info.values[i]);
+    json += "], \"block16\": " + JsonString(Hex(info.block16, 16, "")) + "}";
+  }
+  json += "]";
+  Report report;
+  report.Text("storage", partition < 0 ? "SD card" : "partition " + std::to_string(partition));
+  report.Number("log_count", count);
+  report.Number("current_sector", sector);
+  report.Raw("logs", json, count ? table : "  (none)\n");
+  report.Print(c.json);
+  return 0;
+}
+
+int Download(Context& c, const std::string& path, int64_t first, int64_t last, int log) {
+  if (!c.Connect()) return 1;
+  if (log >= 0) {
+    LogInfo info;
+    if (int failed = c.Check("log information", ReadLogInfo(c, -1, static_cast<uint16_t>(log), &info))) return failed;
+    first = info.values[0];
+    last = info.values[1];
+  }
+  if (first < 0 || last < first) return Failure("download", "give --first and --last sectors, or --log INDEX", c.json);
+  const uint64_t total = static_cast<uint64_t>(last - first + 1) * 512;
+  std::atomic<bool> done{false};
+  ProgressBar bar("download");
+  const auto start = std::chrono::steady_clock::now();
+  std::thread watcher([&] {
+    while (!done) {
+      std::error_code error;
+      const auto size = std::filesystem::file_size(path, error);
+      const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+      char rate[32];
+      std::snprintf(rate, sizeof rate, "%.1f KiB/s", error || seconds <= 0 ? 0.0 : size / 1024.0 / seconds);
+      bar.Update(error ? 0 : size, total, rate);
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+  });
+  const StatusCode status =
+      c.api.MxSDRequestSendData(path.c_str(), static_cast<uint32_t>(first), static_cast<uint32_t>(last));
+  done = true;
+  watcher.join();
+  bar.Finish();
+  if (int failed = c.Check("download", status)) return failed;
+  const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  Report report;
+  report.Text("file", path);
+  report.Number("first_sector", static_cast<uint64_t>(first));
+  report.Number("last_sector", static_cast<uint64_t>(last));
+  report.Number("bytes", total);
+  char rate[32];
+  std::snprintf(rate, sizeof rate, "%.1f", seconds > 0 ? total / 1024.0 / seconds : 0.0);
+  report.Raw("throughput_kib_per_s", rate, std::string(rate) + " KiB/s");
+  report.Print(c.json);
+  return 0;
+}
+
+int StopDownload(Context& c) {
+  if (!c.Connect()) return 1;
+  if (int failed = c.Check("stop download", c.api.MxSDStopSendData())) return failed;
+  Report report;
+  report.Text("stopped", "the logger was told to stop sending");
+  report.Print(c.json);
+  return 0;
+}
+
+int Format(Context& c, unsigned argument, const std::string& layoutHex, bool partitions) {
+  bool ok = true;
+  const std::vector<uint8_t> layout = partitions ? ParseHex(layoutHex, &ok) : std::vector<uint8_t>{};
+  if (!ok || layout.size() > 255) return Failure("format", "give up to 255 layout bytes as hex digits", c.json);
+  if (!c.Connect()) return 1;
+  uint16_t result = 0;
+  const StatusCode status =
+      partitions ? c.api.MxPartitionFormat(static_cast<uint16_t>(argument), static_cast<uint8_t>(layout.size()),
+                                           layout.data(), &result)
+                 : c.api.MxSDFormat(static_cast<uint16_t>(argument), &result);
+  if (int failed = c.Check("format", status)) return failed;
+  Report report;
+  report.Text("formatted", partitions ? "partitions" : "SD card");
+  report.Number("device_result", result);
+  report.Print(c.json);
+  return 0;
+}
+
+}  // namespace
+
+void AddLogCommands(CLI::App& app, Context& context, Action& action) {
+  auto partition = std::make_shared<int>(-1);
+  auto* logs = app.add_subcommand("logs", "List the logs on the SD card or one partition");
+  logs->add_option("--partition", *partition, "partition number instead of the whole card")->check(CLI::Range(0, 255));
+  logs->callback([&, partition] { action = [&, partition] { return Logs(context, *partition); }; });
+
+  struct DownloadArguments {
+    std::string path;
+    int64_t first = -1;
+    int64_t last = -1;
+    int log = -1;
+  };
+  auto arguments = std::make_shared<DownloadArguments>();
+  auto* download = app.add_subcommand("download", "Download SD-card sectors (a range or a log) into a file");
+  download->add_option("FILE", arguments->path, "output file (replaced)")->required();
+  download->add_option("--first", arguments->first, "first sector")->check(CLI::Range(int64_t{0}, int64_t{0xFFFFFFFF}));
+  download->add_option("--last", arguments->last, "last sector")->check(CLI::Range(int64_t{0}, int64_t{0xFFFFFFFF}));
+  download->add_option("--log", arguments->log, "the log of this index on the SD card")->check(CLI::Range(0, 65535));
+  download->callback([&, arguments] {
+    action = [&, arguments] {
+      return Download(context, arguments->path, arguments->first, arguments->last, arguments->log);
+    };
+  });
+
+  app.add_subcommand("stop-download", "Tell the logger to stop sending log data")
+      ->callback([&] { action = [&] { return StopDownload(context); }; });
+
+  auto argument = std::make_shared<unsigned>(0);
+  auto layout = std::make_shared<std::string>();
+  auto* format = app.add_subcommand("format", "Format the SD card, or its partitions with --partitions");
+  format->add_option("--argument", *argument, "16-bit format argument passed to the device")
+      ->check(CLI::Range(0, 65535));
+  format->add_option("--partitions", *layout, "partition layout bytes as hex digits");
+  format->callback([&, argument, layout, format] {
+    const bool partitions = format->count("--partitions") > 0;
+    action = [&, argument, layout, partitions] { return Format(context, *argument, *layout, partitions); };
+  });
+}
+
+}  // namespace korvane::cli

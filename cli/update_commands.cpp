@@ -1,0 +1,139 @@
+// update gateway|logger: the firmware update job with its progress drawn as a
+// bar, stoppable with Ctrl-C; gateway-config: a configuration for the gateway.
+#include <atomic>
+#include <chrono>
+#include <csignal>
+#include <fstream>
+#include <iterator>
+#include <memory>
+#include <sstream>
+#include <thread>
+
+#include "reprogram_commands.h"
+
+namespace korvane::cli {
+
+namespace {
+
+std::atomic<int> progress{-1};
+std::atomic<bool> rescanned{false};
+std::atomic<bool> interrupted{false};
+
+void KORVANE_CALL OnProgress(int32_t percent) { progress = percent; }
+void KORVANE_CALL OnDeviceList(DeviceList*) { rescanned = true; }
+void OnInterrupt(int) { interrupted = true; }
+
+// The job's outcome as its reprogramming log tells it, once it is written.
+enum class Outcome { Running, Succeeded, Failed };
+
+Outcome ReadOutcome(const std::string& logPath, std::streamoff from) {
+  std::ifstream log(logPath, std::ios::binary);
+  log.seekg(from);
+  const std::string text((std::istreambuf_iterator<char>(log)), std::istreambuf_iterator<char>());
+  if (text.find("Firmware update is finished successfully.") != std::string::npos) return Outcome::Succeeded;
+  if (text.find("Firmware update is not finished successfuly.") != std::string::npos ||
+      text.find("Reprogramming  preparation - Failed") != std::string::npos ||
+      text.find("Reprogramming  start - Failed") != std::string::npos) {
+    return Outcome::Failed;
+  }
+  return Outcome::Running;
+}
+
+int Update(Context& c, bool logger, const std::string& image, const std::string& logPath) {
+  if (!c.Connect()) return 1;
+  std::streamoff logStart = 0;
+  {
+    std::ifstream existing(logPath, std::ios::binary | std::ios::ate);
+    if (existing) logStart = existing.tellg();
+  }
+  progress = -1;
+  rescanned = false;
+  interrupted = false;
+  c.api.ReflashStatusCallBack(OnProgress);
+  c.api.DllRcvCallBack(OnDeviceList);
+  const StatusCode started = logger ? c.api.UpdateLoggerFirmware(image.c_str(), logPath.c_str())
+                                    : c.api.UpdateFirmware(image.c_str(), logPath.c_str());
+  if (int failed = c.Check("start update", started)) return failed;
+  auto previous = std::signal(SIGINT, OnInterrupt);
+
+  ProgressBar bar(logger ? "update logger" : "update gateway");
+  bool stopRequested = false;
+  Outcome outcome = Outcome::Running;
+  while ((outcome = ReadOutcome(logPath, logStart)) == Outcome::Running) {
+    if (interrupted && !stopRequested) {
+      c.api.StopFirmwareUpdate();
+      stopRequested = true;
+    }
+    if (progress >= 0) bar.Update(static_cast<uint64_t>(progress.load()), 100);
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  if (progress >= 0) bar.Update(static_cast<uint64_t>(progress.load()), 100);
+  bar.Finish();
+  // After the transfer the worker closes the device, finds it again (the
+  // device-list callback tells) and sends its last request; wait for that.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (outcome == Outcome::Succeeded && !rescanned && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(logger ? 2500 : 300));
+  std::signal(SIGINT, previous);
+  c.api.DllRcvCallBack(nullptr);
+
+  Report report;
+  report.Text("image", image);
+  report.Text("log", logPath);
+  report.Number("last_progress", static_cast<uint64_t>(progress < 0 ? 0 : progress.load()));
+  report.Flag("stopped", stopRequested);
+  if (outcome != Outcome::Succeeded) {
+    report.Print(c.json);
+    return Failure("update", stopRequested ? "stopped before the image was complete"
+                                           : "the device refused the update (see the log)",
+                   c.json);
+  }
+  report.Flag("succeeded", true);
+  report.Print(c.json);
+  return 0;
+}
+
+int GatewayConfig(Context& c, const std::string& path) {
+  std::ifstream file(path, std::ios::binary);
+  if (!file) return Failure("gateway configuration", "cannot read " + path, c.json);
+  const std::vector<uint8_t> data((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+  if (!c.Connect()) return 1;
+  if (int failed = c.Check("send gateway configuration",
+                           c.api.SendPontixConfiguration(0, static_cast<uint32_t>(data.size()), data.data()))) {
+    return failed;
+  }
+  Report report;
+  report.Text("configuration_sent", path);
+  report.Number("bytes", data.size());
+  report.Print(c.json);
+  return 0;
+}
+
+}  // namespace
+
+void AddUpdateCommands(CLI::App& app, Context& context, Action& action) {
+  struct UpdateArguments {
+    std::string image;
+    std::string log = "reprogramming.log";
+  };
+  auto arguments = std::make_shared<UpdateArguments>();
+  auto* update = app.add_subcommand("update", "Update the firmware of a gateway or a logger (Ctrl-C stops)");
+  update->require_subcommand(1);
+  for (const bool logger : {false, true}) {
+    auto* target = update->add_subcommand(logger ? "logger" : "gateway",
+                                          logger ? "through the logger's bootloader" : "through the gateway's bootloader");
+    target->add_option("FILE", arguments->image, "firmware image")->required()->check(CLI::ExistingFile);
+    target->add_option("--log", arguments->log, "reprogramming log (appended)");
+    target->callback([&, arguments, logger] {
+      action = [&, arguments, logger] { return Update(context, logger, arguments->image, arguments->log); };
+    });
+  }
+  auto path = std::make_shared<std::string>();
+  auto* gatewayConfig = app.add_subcommand("gateway-config", "Send a configuration file to the gateway");
+  gatewayConfig->add_option("FILE", *path, "configuration file")->required()->check(CLI::ExistingFile);
+  gatewayConfig->callback([&, path] { action = [&, path] { return GatewayConfig(context, *path); }; });
+}
+
+}  // namespace korvane::cli

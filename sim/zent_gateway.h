@@ -1,0 +1,115 @@
+// The simulated device of the length-prefixed family. It reads each frame
+// written to its request endpoint (0x02), checks form, preamble and
+// checksum as the device expects them, and answers on the response
+// endpoint (0x82). Frames that do not check out are dropped unanswered.
+//
+// Two variants: device type 1 (product id 0x0D97) takes its firmware
+// version query in the long form with the zero preamble and reports a
+// five-character version; the other types take the short form 04 DC 00 00
+// and report a thirteen-character version. Both take the Zent commands
+// with the preamble and the configuration-information query without it.
+//
+// Each area of the device (information, logs, ...) keeps its state in its
+// own struct and answers its commands in its own member function; Dispatch
+// only picks the area.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <map>
+#include <mutex>
+#include <span>
+#include <vector>
+
+#include "device_model.h"
+#include "zent_wire.h"
+
+namespace korvane::sim {
+
+class ZentGateway final : public DeviceModel {
+ public:
+  enum class Variant : uint8_t {
+    Gateway,  // device type 1
+    Other,    // the other types of the family
+  };
+
+  static constexpr uint8_t kRequestEndpoint = 0x02;
+  static constexpr uint8_t kResponseEndpoint = 0x82;
+  static constexpr uint32_t kDataPieceSize = 16384;
+
+  struct InformationArea {
+    // Thirteen bytes as the device sends them (no terminator).
+    std::array<char, 13> firmwareVersion{};
+    std::array<uint8_t, 26> configuration{};
+  };
+
+  struct LogArea {
+    std::array<uint8_t, 4> counts{};         // two 2-byte counts, as sent
+    std::array<uint8_t, 8> firstSection{};   // two 4-byte values
+    std::array<uint8_t, 16> activeSection{}; // four 4-byte values
+    // The first log file in flight: what the last 0x0F request asked for,
+    // how much has gone out and the FRM_CRC of what went out.
+    bool streaming = false;
+    uint32_t first = 0;
+    uint32_t size = 0;
+    uint32_t sent = 0;
+    uint32_t piecesSent = 0;
+    uint16_t sentSum = 0;
+  };
+
+  // Switches that make the device misbehave, for tests.
+  struct Behaviour {
+    std::map<uint8_t, uint8_t> refusals;      // command -> nonzero status byte
+    std::map<uint8_t, uint32_t> shortAnswers; // command -> bytes of its answer kept
+    bool wrongCheckValue = false;             // FRM_CRC off by one
+    int32_t silentDataPiece = -1;             // this data piece (0 = first) never comes
+    int32_t shortDataPiece = -1;              // this data piece is cut to shortDataLength
+    uint32_t shortDataLength = 0;
+  };
+
+  struct Traffic {
+    uint32_t framesDropped = 0;
+    uint32_t framesAnswered = 0;
+    std::vector<uint8_t> commands;  // of the frames accepted, in order
+  };
+
+  struct State {
+    InformationArea information;
+    LogArea logs;
+    Behaviour behaviour;
+    Traffic traffic;
+  };
+
+  explicit ZentGateway(Variant variant = Variant::Gateway);
+
+  // The 32 descriptor bytes the device keeps for `selector`.
+  static std::array<uint8_t, 32> DescriptorRecord(uint32_t selector);
+  // Byte `offset` of the log data that a 0x0F request with `first` yields.
+  static uint8_t LogFileByte(uint32_t first, uint32_t offset);
+
+  void OnOut(uint8_t endpoint, std::span<const uint8_t> bytes, DeviceIo& io) override;
+  void OnInRequested(uint8_t endpoint, DeviceIo& io) override;
+
+  template <class F>
+  auto WithState(F&& f) {
+    std::lock_guard lock(mutex_);
+    return f(state_);
+  }
+
+ private:
+  void Dispatch(const ZentFrame& frame, DeviceIo& io);
+  void OnInformationRequest(const ZentFrame& frame, DeviceIo& io);
+  void OnLogRequest(const ZentFrame& frame, DeviceIo& io);
+
+  // Queues `answer`, cut when a test asked for a short answer to `command`.
+  void Reply(DeviceIo& io, uint8_t command, std::vector<uint8_t> answer);
+  // A long-form answer with status 0 and `payload`.
+  void ReplyLong(DeviceIo& io, const ZentFrame& frame, std::span<const uint8_t> payload);
+  void Drop();
+
+  Variant variant_;
+  std::mutex mutex_;
+  State state_;
+};
+
+}  // namespace korvane::sim

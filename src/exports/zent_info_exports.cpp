@@ -1,0 +1,22 @@
+#include "korvane.h"
+#include "zent/zent_commands.h"
+
+extern "C" {
+
+KORVANE_API StatusCode KORVANE_CALL ZentGetDescriptorInfo(uint32_t selector, uint8_t* info) {
+  return korvane::ToByte(korvane::QueryDescriptorInfo(selector, info));
+}
+
+KORVANE_API StatusCode KORVANE_CALL GetFirmwareVersion(char* version) {
+  return korvane::ToByte(korvane::QueryFirmwareVersionText(version));
+}
+
+KORVANE_API StatusCode KORVANE_CALL GetConfigurationInfo(uint8_t* configInfo) {
+  return korvane::ToByte(korvane::QueryConfigurationInfo(configInfo));
+}
+
+KORVANE_API uint8_t KORVANE_CALL GetFileNameFirmwareVersion(const char* path, char* versionText) {
+  return korvane::ReadImageVersionText(path, versionText);
+}
+
+}  // extern "C"

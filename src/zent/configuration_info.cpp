@@ -1,0 +1,25 @@
+#include <cstring>
+
+#include "core/device_table.h"
+#include "zent/length_prefixed_frame.h"
+#include "zent/zent_commands.h"
+#include "zent/zent_query.h"
+#include "zent/zent_requests.h"
+
+namespace korvane {
+
+namespace {
+constexpr int kInfoOffset = 3;
+constexpr int kInfoSize = 26;
+}  // namespace
+
+StatusCode QueryConfigurationInfo(uint8_t* configInfo) {
+  if (!DeviceOpen()) return StatusCode::NoDevice;
+  BuildZentRequest(zent::kConfigurationInfo);
+  const StatusCode status = ExchangeZentQuery(ZentStatusByte::Ignored);
+  if (status != StatusCode::Success) return status;
+  std::memcpy(configInfo, Buffer0().response + kInfoOffset, kInfoSize);
+  return StatusCode::Success;
+}
+
+}  // namespace korvane

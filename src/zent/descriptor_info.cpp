@@ -1,0 +1,24 @@
+#include <cstring>
+
+#include "core/device_table.h"
+#include "zent/zent_commands.h"
+#include "zent/zent_query.h"
+#include "zent/zent_request_builders.h"
+
+namespace korvane {
+
+namespace {
+constexpr int kRecordOffset = 5;
+constexpr int kRecordSize = 32;
+}  // namespace
+
+StatusCode QueryDescriptorInfo(uint32_t selector, uint8_t* info) {
+  if (!DeviceOpen()) return StatusCode::NoDevice;
+  BuildDescriptorInfoRequest(selector);
+  const StatusCode status = ExchangeZentQuery(ZentStatusByte::Examined);
+  if (status != StatusCode::Success) return status;
+  std::memcpy(info, Buffer0().response + kRecordOffset, kRecordSize);
+  return StatusCode::Success;
+}
+
+}  // namespace korvane

@@ -1,0 +1,68 @@
+#include <cstdio>
+
+#include "core/additive_sum.h"
+#include "core/device_table.h"
+#include "usb/pipe_transfers.h"
+#include "zent/zent_commands.h"
+#include "zent/zent_query.h"
+#include "zent/zent_request_builders.h"
+
+namespace korvane {
+
+namespace {
+
+constexpr uint32_t kFullRead = 16384;
+constexpr int32_t kDataTimeoutMs = 5000;
+
+struct Download {
+  uint32_t total = 0;
+  uint16_t dataSum = 0;
+  bool written = true;  // every byte reached the file
+};
+
+// One data read of up to `length` bytes, appended to the file and summed.
+// False when the read returned nothing.
+bool ReceivePiece(std::FILE* file, uint32_t length, Download& download) {
+  Buffer0().readLength = static_cast<int32_t>(length);
+  const uint32_t received = ReadResponse(0);
+  if (received == 0) return false;
+  const uint8_t* data = Buffer0().response;
+  download.dataSum = static_cast<uint16_t>(download.dataSum + AdditiveSum16(data, static_cast<uint16_t>(received)));
+  if (std::fwrite(data, 1, received, file) != received) download.written = false;
+  download.total += received;
+  return true;
+}
+
+}  // namespace
+
+StatusCode DownloadFirstLogFile(uint32_t first, uint32_t size, const char* path) {
+  if (path == nullptr) return StatusCode::PathMissing;
+  if (!DeviceOpen()) return StatusCode::NoDevice;
+  BuildFirstLogFileRequest(first, size);
+  const StatusCode accepted = ExchangeZentQuery(ZentStatusByte::Examined);
+  if (accepted != StatusCode::Success) return accepted;
+
+  // Binary: the data reaches the file exactly as it arrives.
+  std::FILE* file = std::fopen(path, "wb");
+  if (file == nullptr) return StatusCode::OutputFileFailed;
+
+  Buffer0().timeoutMs = kDataTimeoutMs;
+  Download download;
+  bool complete = true;
+  for (uint32_t read = 0; complete && read < size / kFullRead; ++read) {
+    complete = ReceivePiece(file, kFullRead, download);
+  }
+  const uint32_t remainder = size % kFullRead;
+  if (complete && remainder != 0) complete = ReceivePiece(file, remainder, download);
+  if (std::fclose(file) != 0) download.written = false;
+
+  if (!complete) return StatusCode::NoAnswer;
+  // A file that could not take every byte is not a downloaded log.
+  if (!download.written) return StatusCode::OutputFileFailed;
+  // Reads that came back short leave the file incomplete: no check can
+  // make it whole.
+  if (download.total != size) return StatusCode::NoAnswer;
+  return CheckLogFile(download.dataSum);
+}
+
+}  // namespace korvane

@@ -1,0 +1,114 @@
+#include "zent/length_prefixed_frame.h"
+
+#include <cstring>
+
+#include "core/additive_sum.h"
+#include "core/byte_order.h"
+#include "core/device_table.h"
+
+namespace korvane {
+
+namespace {
+
+constexpr uint16_t kPreambleSize = 4;
+constexpr uint16_t kLongHeaderSize = 4;  // length, command, sub-command
+constexpr uint16_t kShortHeaderSize = 4;
+constexpr uint32_t kShortMaxLength = 255;
+
+uint16_t ChecksumSize(const ZentRequest& request) {
+  return request.checksum == ZentChecksum::Sum16 ? 2 : 1;
+}
+
+void SetExchange(const ZentRequest& request, int32_t writeLength) {
+  ExchangeBuffer& buffer = Buffer0();
+  buffer.writeLength = writeLength;
+  buffer.readLength = request.readLength;
+  buffer.timeoutMs = request.timeoutMs;
+}
+
+}  // namespace
+
+uint16_t PreambleLength(const ZentRequest& request) {
+  switch (request.preamble) {
+    case ZentPreamble::Always:
+      return kPreambleSize;
+    case ZentPreamble::GatewayOnly:
+      return Slot0().deviceType == static_cast<uint8_t>(DeviceType::Gateway) ? kPreambleSize : 0;
+    case ZentPreamble::Never:
+      break;
+  }
+  return 0;
+}
+
+uint16_t LongFormOverhead(const ZentRequest& request) {
+  return static_cast<uint16_t>(PreambleLength(request) + kLongHeaderSize + ChecksumSize(request));
+}
+
+uint32_t MaxArgumentCount(const ZentRequest& request) {
+  if (request.form == ZentForm::Short) {
+    return kShortMaxLength - kShortHeaderSize - (request.countedData ? 1 : 0);
+  }
+  return kExchangeAreaSize - LongFormOverhead(request);
+}
+
+uint8_t* BeginLongRequest(const ZentRequest& request) {
+  if (request.clearsExchangeAreas) ClearExchangeAreas();
+  return Buffer0().request + PreambleLength(request) + kLongHeaderSize;
+}
+
+uint16_t FinishLongRequest(const ZentRequest& request, uint32_t count) {
+  if (count > MaxArgumentCount(request)) {
+    SetExchange(request, 0);
+    return 0;
+  }
+  uint8_t* frame = Buffer0().request;
+  const uint16_t p = PreambleLength(request);
+  // Preamble and length are zero while the sum is taken; the length goes in
+  // last, so neither ever contributes to the checksum.
+  std::memset(frame, 0, p + 2u);
+  frame[p + 2] = request.command;
+  frame[p + 3] = request.subCommand;
+  const auto summed = static_cast<uint16_t>(count + 2);
+  uint8_t* checksum = frame + p + kLongHeaderSize + count;
+  if (request.checksum == ZentChecksum::Sum16) {
+    PutLe16(checksum, AdditiveSum16(frame + p + 2, summed));
+  } else {
+    *checksum = AdditiveSum8(frame + p + 2, summed);
+  }
+  const auto length = static_cast<uint16_t>(LongFormOverhead(request) + count);
+  PutLe16(frame + p, static_cast<uint16_t>(request.lengthFieldShortByOne ? length - 1 : length));
+  SetExchange(request, length);
+  return length;
+}
+
+uint16_t BuildLongRequest(const ZentRequest& request, std::span<const uint8_t> arguments) {
+  uint8_t* at = BeginLongRequest(request);
+  if (arguments.size() > MaxArgumentCount(request)) return FinishLongRequest(request, UINT32_MAX);
+  if (!arguments.empty()) std::memcpy(at, arguments.data(), arguments.size());
+  return FinishLongRequest(request, static_cast<uint32_t>(arguments.size()));
+}
+
+uint16_t BuildShortRequest(const ZentRequest& request, std::span<const uint8_t> data) {
+  if (data.size() > MaxArgumentCount(request)) {
+    SetExchange(request, 0);
+    return 0;
+  }
+  uint8_t* frame = Buffer0().request;
+  uint8_t* at = frame + kShortHeaderSize;
+  if (request.countedData) *at++ = static_cast<uint8_t>(data.size());
+  if (!data.empty()) std::memcpy(at, data.data(), data.size());
+  const auto length = static_cast<uint16_t>(at - frame + data.size());
+  frame[0] = static_cast<uint8_t>(length);
+  frame[1] = request.command;
+  frame[2] = request.subCommand;
+  frame[3] = request.secondParameter;
+  SetExchange(request, length);
+  return length;
+}
+
+uint16_t BuildZentRequest(const ZentRequest& request, std::span<const uint8_t> arguments) {
+  return request.form == ZentForm::Short ? BuildShortRequest(request, arguments)
+                                         : BuildLongRequest(request, arguments);
+}
+
+}  // namespace korvane

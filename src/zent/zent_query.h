@@ -1,0 +1,15 @@
+// The exchange of the Zent queries: the request already built in slot 0's
+// request area goes out and the answer is read with the fixed 5,000 ms wait.
+#pragma once
+
+#include "core/status_code.h"
+
+namespace korvane {
+
+enum class ZentStatusByte : bool { Ignored, Examined };
+
+// 6 when the write or the read moves nothing. With ZentStatusByte::Examined
+// a nonzero response byte 4 (the device's status) is the result.
+StatusCode ExchangeZentQuery(ZentStatusByte statusByte);
+
+}  // namespace korvane

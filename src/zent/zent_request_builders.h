@@ -1,0 +1,34 @@
+// Builders for the requests that carry arguments, each by its row of
+// zent_requests.h. Requests without arguments go through BuildZentRequest.
+#pragma once
+
+#include <cstdint>
+#include <span>
+
+#include "zent/zent_request.h"
+
+namespace korvane {
+
+// 0x04 with the selector low byte first.
+uint16_t BuildDescriptorInfoRequest(uint32_t selector);
+// 0x0F with `first` and `size`, each most significant byte first.
+uint16_t BuildFirstLogFileRequest(uint32_t first, uint32_t size);
+
+// The firmware-version query for the device now in slot 0: the long form
+// with preamble on device type 1, the short form 04 DC 00 00 otherwise.
+const ZentRequest& FirmwareVersionRequest();
+uint16_t BuildFirmwareVersionRequest();
+
+// Gateway bootloader (each clears the exchange areas first).
+uint16_t BuildGatewayPrepareRequest(uint32_t imageSize);
+uint16_t BuildGatewayDataBlockRequest(std::span<const uint8_t> block);
+uint16_t BuildGatewayStartRequest();
+
+// Gateway configuration.
+uint16_t BuildConfigurationPrepareRequest(uint32_t configurationSize);
+uint16_t BuildConfigurationBlockRequest(std::span<const uint8_t> block);
+
+// Logger bootloader data block: byte 4 holds the count of the bytes after it.
+uint16_t BuildLoggerDataBlockRequest(std::span<const uint8_t> block);
+
+}  // namespace korvane

@@ -1,0 +1,257 @@
+// The libusb backend through DefaultPlatform(), on a machine without a
+// supported device (often without any USB at all): discovery, the handle and
+// error rules that need no device, events, time, threads, paths, debugger
+// output. Transfers on a real device are tested elsewhere.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <set>
+#include <string>
+#include <thread>
+
+#include "usb/connection.h"
+#include "usb/device_discovery.h"
+#include "usb/platform.h"
+
+namespace korvane {
+namespace {
+
+Platform& Backend() { return DefaultPlatform(); }
+
+bool SupportedDevicePresent() {
+  for (const PresentDevice& device : Backend().PresentDevices()) {
+    if (DeviceTypeFromInstanceId(device.instanceId) != DeviceType::None) return true;
+  }
+  return false;
+}
+
+TEST(LibusbDiscovery, ListsWellFormedDevicesOrNone) {
+  // Without a USB stack libusb cannot start: the set is then empty.
+  for (const PresentDevice& device : Backend().PresentDevices()) {
+    ASSERT_EQ(device.instanceId.rfind("USB\\VID_", 0), 0u) << device.instanceId;
+    ASSERT_GE(device.instanceId.size(), 22u);
+    for (const std::size_t at : {8u, 9u, 10u, 11u, 17u, 18u, 19u, 20u}) {
+      const char c = device.instanceId[at];
+      EXPECT_TRUE((c >= '0' && c <= '9') || (c >= 'A' && c <= 'F')) << device.instanceId;
+    }
+    EXPECT_EQ(device.interfacePath.rfind("usb:", 0), 0u) << device.interfacePath;
+  }
+}
+
+TEST(LibusbDiscovery, DeviceIsReadyFindsNothingWithoutASupportedDevice) {
+  if (SupportedDevicePresent()) GTEST_SKIP() << "a supported device is attached";
+  EXPECT_EQ(DeviceIsReady(), 0);
+  EXPECT_EQ(DeviceIsReady(), 0);  // a second scan after the reset
+}
+
+TEST(LibusbDevices, AbsentPathOpensNothing) {
+  EXPECT_EQ(Backend().OpenDeviceFile("usb:250-9.9.9"), kInvalidHandle);
+  EXPECT_EQ(Backend().LastError(), IoError::DeviceGone);
+  EXPECT_EQ(Backend().OpenDeviceFile(nullptr), kInvalidHandle);
+  EXPECT_EQ(Backend().LastError(), IoError::DeviceGone);
+}
+
+TEST(LibusbDevices, UnknownHandlesFailCleanly) {
+  Platform& platform = Backend();
+  constexpr Handle kUnknown = 0x7FFF0001;
+  Handle usb = kInvalidHandle;
+  EXPECT_FALSE(platform.UsbInitialize(kUnknown, &usb));
+  EXPECT_EQ(usb, kInvalidHandle);
+  uint8_t speed = 0xEE;
+  EXPECT_FALSE(platform.QueryDeviceSpeed(kUnknown, &speed));
+  EXPECT_EQ(speed, 0xEE);
+  uint8_t descriptor[9] = {};
+  EXPECT_FALSE(platform.QueryInterfaceSettings(kUnknown, 0, descriptor));
+  EXPECT_FALSE(platform.AbortPipe(kUnknown, 0x82));
+  EXPECT_FALSE(platform.CancelIo(kUnknown));
+  platform.UsbFree(kUnknown);
+  platform.CloseFile(kUnknown);
+  platform.CloseFile(kInvalidHandle);
+}
+
+struct PipeCase {
+  const char* name;
+  bool read;
+  uint8_t pipe;
+  bool nullBuffer;
+  uint32_t length;
+  IoError error;
+};
+
+class LibusbPipeStart : public ::testing::TestWithParam<PipeCase> {};
+
+TEST_P(LibusbPipeStart, FailsWithoutStarting) {
+  const PipeCase& c = GetParam();
+  Platform& platform = Backend();
+  static uint8_t buffer[64];
+  uint8_t* data = c.nullBuffer ? nullptr : buffer;
+  Overlapped overlapped;
+  overlapped.event = platform.CreateEvent(true, false);
+  uint32_t count = 99;
+  const bool started = c.read ? platform.ReadPipe(0x7FFF0002, c.pipe, data, c.length, &count, &overlapped)
+                              : platform.WritePipe(0x7FFF0002, c.pipe, data, c.length, &count, &overlapped);
+  EXPECT_FALSE(started);
+  EXPECT_EQ(platform.LastError(), c.error);
+  EXPECT_EQ(count, 0u);
+  EXPECT_FALSE(platform.IsEventSignalled(overlapped.event));
+  // Nothing was started, so there is no result to collect.
+  EXPECT_FALSE(platform.GetOverlappedResult(1, &overlapped, &count, false));
+  EXPECT_EQ(platform.LastError(), IoError::Other);
+  platform.CloseEvent(overlapped.event);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, LibusbPipeStart,
+    ::testing::Values(PipeCase{"UnknownHandleWrite", false, 0x02, false, 6, IoError::Other},
+                      PipeCase{"UnknownHandleRead", true, 0x82, false, 64, IoError::Other},
+                      PipeCase{"NullBuffer", true, 0x82, true, 64, IoError::BadBuffer},
+                      PipeCase{"Oversized", false, 0x02, false, 0x7FFFFFFF, IoError::BadBuffer},
+                      PipeCase{"ReadOnOutPipe", true, 0x02, false, 64, IoError::Other},
+                      PipeCase{"WriteOnInPipe", false, 0x82, false, 6, IoError::Other}),
+    [](const ::testing::TestParamInfo<PipeCase>& param) { return std::string(param.param.name); });
+
+TEST(LibusbEvents, HandlesAreDistinctAndValid) {
+  Platform& platform = Backend();
+  std::set<Handle> handles;
+  for (int i = 0; i < 8; ++i) {
+    const Handle event = platform.CreateEvent(i % 2 == 0, false);
+    EXPECT_TRUE(IsValidHandle(event));
+    handles.insert(event);
+  }
+  EXPECT_EQ(handles.size(), 8u);
+  for (Handle event : handles) platform.CloseEvent(event);
+}
+
+TEST(LibusbEvents, AutoResetReleasesOneWait) {
+  Platform& platform = Backend();
+  const Handle event = platform.CreateEvent(false, true);
+  EXPECT_TRUE(platform.IsEventSignalled(event));
+  EXPECT_TRUE(platform.IsEventSignalled(event));  // looking does not consume
+  EXPECT_EQ(platform.WaitForEvent(event, 0), WaitResult::Signalled);
+  EXPECT_FALSE(platform.IsEventSignalled(event));
+  EXPECT_EQ(platform.WaitForEvent(event, 0), WaitResult::TimedOut);
+  platform.CloseEvent(event);
+}
+
+TEST(LibusbEvents, ManualResetStaysUntilReset) {
+  Platform& platform = Backend();
+  const Handle event = platform.CreateEvent(true, false);
+  EXPECT_EQ(platform.WaitForEvent(event, 0), WaitResult::TimedOut);
+  EXPECT_TRUE(platform.SetEvent(event));
+  EXPECT_EQ(platform.WaitForEvent(event, 0), WaitResult::Signalled);
+  EXPECT_EQ(platform.WaitForEvent(event, 0), WaitResult::Signalled);
+  EXPECT_TRUE(platform.ResetEvent(event));
+  EXPECT_FALSE(platform.IsEventSignalled(event));
+  platform.CloseEvent(event);
+}
+
+TEST(LibusbEvents, WaitEndsAtItsDeadline) {
+  Platform& platform = Backend();
+  const Handle event = platform.CreateEvent(false, false);
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(platform.WaitForEvent(event, 30), WaitResult::TimedOut);
+  EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(30));
+  platform.CloseEvent(event);
+}
+
+TEST(LibusbEvents, SetFromAnotherThreadWakesTheWaiter) {
+  Platform& platform = Backend();
+  const Handle event = platform.CreateEvent(false, false);
+  std::thread setter([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    platform.SetEvent(event);
+  });
+  // Far longer than the test may take: only the signal can end this wait.
+  EXPECT_EQ(platform.WaitForEvent(event, 60000), WaitResult::Signalled);
+  setter.join();
+  platform.CloseEvent(event);
+}
+
+TEST(LibusbEvents, ClosedOrUnknownEventFails) {
+  Platform& platform = Backend();
+  const Handle event = platform.CreateEvent(true, true);
+  platform.CloseEvent(event);
+  EXPECT_EQ(platform.WaitForEvent(event, 0), WaitResult::Failed);
+  EXPECT_FALSE(platform.SetEvent(event));
+  EXPECT_FALSE(platform.ResetEvent(event));
+  EXPECT_FALSE(platform.IsEventSignalled(event));
+  platform.CloseEvent(event);
+}
+
+TEST(LibusbTime, CTimeTextUsesLocalTime) {
+  const char* previous = std::getenv("TZ");
+  const std::string saved = previous != nullptr ? previous : "";
+  setenv("TZ", "UTC", 1);
+  tzset();
+  EXPECT_EQ(Backend().CTimeText(741476948), "Wed Jun 30 21:49:08 1993\n");
+  setenv("TZ", "UTC-2", 1);  // two hours east of UTC
+  tzset();
+  EXPECT_EQ(Backend().CTimeText(741476948), "Wed Jun 30 23:49:08 1993\n");
+  if (previous != nullptr) {
+    setenv("TZ", saved.c_str(), 1);
+  } else {
+    unsetenv("TZ");
+  }
+  tzset();
+}
+
+TEST(LibusbTime, NowFollowsTheSystemClock) {
+  const WallClock now = Backend().Now();
+  const auto system = std::chrono::duration_cast<std::chrono::seconds>(
+                          std::chrono::system_clock::now().time_since_epoch())
+                          .count();
+  EXPECT_LE(std::llabs(system - now.seconds), 2);
+  EXPECT_LT(now.milliseconds, 1000u);
+}
+
+std::atomic<int> routineRuns{0};
+std::atomic<bool> releaseRoutine{false};
+
+uint32_t Routine(void* argument) {
+  while (!releaseRoutine.load()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  static_cast<std::atomic<int>*>(argument)->fetch_add(1);
+  return 0;
+}
+
+TEST(LibusbThreads, CloseDoesNotWaitForTheThread) {
+  Platform& platform = Backend();
+  uint32_t id = 0;
+  const Handle thread = platform.StartThread(Routine, &routineRuns, &id);
+  ASSERT_TRUE(IsValidHandle(thread));
+  EXPECT_NE(id, 0u);
+  platform.CloseThread(thread);  // returns while the routine still runs
+  EXPECT_EQ(routineRuns.load(), 0);
+  releaseRoutine = true;
+  while (routineRuns.load() == 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  EXPECT_EQ(routineRuns.load(), 1);
+}
+
+TEST(LibusbPaths, ExecutablePathNamesThisProgram) {
+  const std::string path = Backend().ExecutablePath();
+  ASSERT_FALSE(path.empty());
+  EXPECT_EQ(path.front(), '/');
+  EXPECT_NE(path.find("korvane_libusb_backend_tests"), std::string::npos) << path;
+  EXPECT_EQ(Backend().PathSeparator(), '/');
+}
+
+TEST(LibusbDebugOutput, SilentUnlessKorvaneDebugIsSet) {
+  unsetenv("KORVANE_DEBUG");
+  ::testing::internal::CaptureStderr();
+  Backend().DebugOutput("GetLiveData In\n");
+  Backend().DebugOutputWide(u"wide\n");
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
+
+  setenv("KORVANE_DEBUG", "1", 1);
+  ::testing::internal::CaptureStderr();
+  Backend().DebugOutput("GetLiveData In\n");
+  Backend().DebugOutputWide(u"LOG FILE \u00e9\n");
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(), "GetLiveData In\nLOG FILE \xC3\xA9\n");
+  unsetenv("KORVANE_DEBUG");
+}
+
+}  // namespace
+}  // namespace korvane
