@@ -342,6 +342,11 @@ void GadgetfsDevice::HandleSetup(const uint8_t setup[8]) {
   } else if (requestType == 0x01 && request == USB_REQ_SET_INTERFACE && value == 0) {
     acknowledge();
     return;
+  } else if ((requestType & ~0x03) == 0x80 && request == USB_REQ_GET_STATUS && length >= 2) {
+    // Most controllers answer this themselves; the others pass it on.
+    const uint8_t status[2] = {0, 0};
+    if (write(ep0_, status, sizeof status) < 0) Log("status answer failed");
+    return;
   } else if (requestType == 0x81 && request == USB_REQ_GET_INTERFACE) {
     const uint8_t alternate = 0;
     if (write(ep0_, &alternate, 1) < 0) Log("interface answer failed");
