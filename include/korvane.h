@@ -259,11 +259,67 @@ KORVANE_API StatusCode KORVANE_CALL StopLogData(void);
 /* ---------------------------------------------------------------------
  * Firmware reflash and configuration transfer (Mx family)
  * ------------------------------------------------------------------- */
+/* How the firmware and configuration transfers run: a start frame, the
+ * image in block frames (offset, length, bytes) and an end frame with the
+ * 16-bit wrapping sum of the image, each written straight to the device
+ * and answered by an 8-byte acknowledgement. Blocks carry 490 bytes on a
+ * high-speed link and 42 otherwise; when no more than one block plus one
+ * byte is left, the rest goes as one block. Only the arrival of each
+ * acknowledgement counts, not its content; nothing is retried, and after a
+ * failure no further frame (and no end frame) is sent. Every write and
+ * every acknowledgement read gives up after 5,000 ms. The whole file is read
+ * before the first frame leaves, into static buffers of the library (no
+ * large stack use). A file that cannot be opened or read, is empty, or is
+ * longer than 524,288 bytes is refused before anything is sent, with the
+ * operation's failure result. Caller's thread; no other command may run
+ * meanwhile. The progress callback is not called. */
+
+/* Sends the firmware file at `path` (NUL-terminated, narrow characters) as
+ * a whole image of 524,288 bytes: the file's bytes, then zeros. Frames take
+ * their sequence numbers from the counter every command shares. `reserved`
+ * is ignored. Returns 0 when every frame was written and acknowledged, 1
+ * when a write or acknowledgement read failed or timed out, or the file was
+ * refused. Does not check for an open device: with none the first write
+ * fails and the result is 1. ReflashLogger is the same operation. */
 KORVANE_API StatusCode KORVANE_CALL MxReflashFile(const char *path, uint32_t reserved);
 KORVANE_API StatusCode KORVANE_CALL ReflashLogger(const char *path, uint32_t reserved);
+
+/* The same transfer from the library's fixed firmware file, with blocks of
+ * 490 bytes on every link and sequence numbers from a counter of its own
+ * that no other command uses. The file is a build setting
+ * (KORVANE_FIXED_FIRMWARE_PATH); by default "korvane_firmware.bin" in the
+ * current directory of the host process. `reserved` is ignored.
+ * NOTE the opposite sense: returns 1 when the end frame was acknowledged,
+ * 0 when any write or read failed, no device is open, or the file was
+ * refused (missing, unreadable, empty, longer than 524,288 bytes). */
 KORVANE_API uint16_t KORVANE_CALL MxReflash(uint32_t reserved);
+
+/* Sends the configuration file at `path` to the device: exactly the file's
+ * T bytes (1 to 524,288); the start frame carries T and the file's bytes 6
+ * to 21 (zeros where the file is shorter). After the end frame, `*result`
+ * receives bytes 5-6 of the response area as a 16-bit value: the device's
+ * answer to the end frame, or, when that answer did not arrive, what the
+ * area held before (normally the last block's answer). `*result` is left
+ * untouched when the transfer stopped earlier or the file was refused.
+ * Returns 0 when every frame was written and acknowledged, 1 otherwise
+ * (also for a refused file, and with no device open: the first write
+ * fails). SendConfiguration is the same operation. */
 KORVANE_API StatusCode KORVANE_CALL MxReconfigureFile(const char *path, uint16_t *result);
 KORVANE_API StatusCode KORVANE_CALL SendConfiguration(const char *path, uint16_t *result);
+
+/* Reads the device's configuration back into the file at `path`: asks the
+ * device for the configuration's size, deletes any file at `path`, then
+ * appends the configuration to the new file in chunks of up to 200 bytes
+ * (5,000 ms per step). The file receives exactly the configuration's
+ * bytes, no header. Returns
+ *   0  the whole configuration is in the file;
+ *   6  the size query failed or reported 0 (the file is not touched), or a
+ *      chunk request or its answer failed (the file keeps the chunks that
+ *      arrived);
+ *   7  no device is open (nothing sent, the file is not touched);
+ *   10 the file cannot be created or written (after the size query; a
+ *      file that existed at `path` is gone).
+ * The chunk answers' header and sum are not examined. */
 KORVANE_API StatusCode KORVANE_CALL MxConfigFileData(const char *path);
 
 /* ---------------------------------------------------------------------

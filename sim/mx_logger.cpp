@@ -44,7 +44,8 @@ void MxLogger::Reply(DeviceIo& io, uint8_t sequence, uint8_t code, std::span<con
   io.QueueIn(0x82, frame);
 }
 
-void MxLogger::Dispatch(DeviceIo& io, uint8_t sequence, uint8_t code, std::span<const uint8_t> /*payload*/) {
+void MxLogger::Dispatch(DeviceIo& io, uint8_t sequence, uint8_t code, std::span<const uint8_t> payload) {
+  if (HandleReprogram(io, sequence, code, payload)) return;
   switch (code) {
     case 0x02: {  // firmware version: 16-bit major, then three bytes, then four unused
       const Identity& id = state_.identity;

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "device_model.h"
+#include "mx_logger_reprogram.h"
 
 namespace korvane::sim {
 
@@ -28,6 +29,7 @@ class MxLogger final : public DeviceModel {
     Identity identity;
     uint32_t framesDropped = 0;  // bad length or sum
     uint32_t framesAnswered = 0;
+    ReprogramState reprogram;
   };
 
   MxLogger();
@@ -45,6 +47,9 @@ class MxLogger final : public DeviceModel {
   // Queues the answer frame to the request with `sequence` and `code`.
   void Reply(DeviceIo& io, uint8_t sequence, uint8_t code, std::span<const uint8_t> payload);
   void Dispatch(DeviceIo& io, uint8_t sequence, uint8_t code, std::span<const uint8_t> payload);
+  // Firmware and configuration transfers, configuration information and
+  // read-back (mx_logger_reprogram.cpp). False for a code it does not serve.
+  bool HandleReprogram(DeviceIo& io, uint8_t sequence, uint8_t code, std::span<const uint8_t> payload);
 
   std::mutex mutex_;
   State state_;
