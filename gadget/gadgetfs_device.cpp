@@ -128,6 +128,7 @@ GadgetfsDevice::GadgetfsDevice(GadgetOptions options, std::shared_ptr<sim::Devic
       outs_.back()->address = plan.address;
     }
   }
+  if (!options_.traceFile.empty()) trace_ = std::fopen(options_.traceFile.c_str(), "a");
   int fds[2];
   if (pipe(fds) == 0) {
     wakeRead_ = fds[0];
@@ -145,6 +146,13 @@ GadgetfsDevice::~GadgetfsDevice() {
   if (timerThread_.joinable()) timerThread_.join();
   if (wakeRead_ >= 0) close(wakeRead_);
   if (wakeWrite_ >= 0) close(wakeWrite_);
+  if (trace_ != nullptr) std::fclose(trace_);
+}
+
+void GadgetfsDevice::Trace(uint8_t endpoint, std::size_t length) {
+  if (trace_ == nullptr) return;
+  std::fprintf(trace_, "out 0x%02X %zu\n", endpoint, length);
+  std::fflush(trace_);
 }
 
 void GadgetfsDevice::Log(const std::string& text) {
@@ -465,9 +473,9 @@ void GadgetfsDevice::OutLoop(OutEndpoint& endpoint) {
 }
 
 void GadgetfsDevice::Deliver(OutEndpoint& endpoint, std::vector<uint8_t> bytes) {
-  if (options_.silent) return;
   std::lock_guard model(modelMutex_);
-  if (!attached_) return;
+  Trace(endpoint.address, bytes.size());
+  if (options_.silent || !attached_) return;
   model_->OnOut(endpoint.address, bytes, *this);
 }
 

@@ -7,6 +7,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
+#include <cstdio>
 #include <deque>
 #include <map>
 #include <memory>
@@ -29,6 +30,9 @@ struct GadgetOptions {
   // short packet to end it: it is handed to the model after this quiet time.
   uint32_t outQuietMs = 40;
   bool silent = false;            // read OUT data and never answer
+  // When set, one line per OUT transfer handed to the model ("out 0x02 502")
+  // is appended to this file, for tests that check the frames' sizes.
+  std::string traceFile;
   bool verbose = false;
 };
 
@@ -69,10 +73,12 @@ class GadgetfsDevice final : private sim::DeviceIo {
   void Post(char command);
   std::string EndpointFileFor(uint8_t address, const std::vector<std::string>& taken);
   void Log(const std::string& text);
+  void Trace(uint8_t endpoint, std::size_t length);
 
   GadgetOptions options_;
   std::shared_ptr<sim::DeviceModel> model_;
   std::mutex modelMutex_;         // model calls are serialised, as on the bus
+  std::FILE* trace_ = nullptr;
   int ep0_ = -1;
   int wakeRead_ = -1;
   int wakeWrite_ = -1;

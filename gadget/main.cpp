@@ -31,6 +31,7 @@ void Usage() {
                "  --serial TEXT      serial number prefix (default GADGET; a counter follows)\n"
                "  --quiet-ms N       quiet time that ends an OUT transfer of whole packets (default 40)\n"
                "  --silent           read every request and never answer\n"
+               "  --trace FILE       append the length of every OUT transfer to FILE\n"
                "  --verbose          log connection events on stderr\n");
 }
 
@@ -73,6 +74,8 @@ int main(int argc, char** argv) {
       options.identity.serial = value();
     } else if (arg == "--quiet-ms") {
       options.outQuietMs = static_cast<uint32_t>(std::strtoul(value().c_str(), nullptr, 10));
+    } else if (arg == "--trace") {
+      options.traceFile = value();
     } else if (arg == "--silent") {
       options.silent = true;
     } else if (arg == "--verbose") {
