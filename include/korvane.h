@@ -211,9 +211,32 @@ KORVANE_API StatusCode KORVANE_CALL GetLiveData(uint8_t reserved, uint8_t *block
 
 /* ---------------------------------------------------------------------
  * Log catalogue (Mx family)
+ *
+ * Each function is one command exchange with the device (5,000 ms limit for
+ * sending, 5,000 ms for the answer). Results of the StatusCode functions:
+ *   0  the device answered (any non-empty answer counts: nothing in it is
+ *      checked); the outputs are written. An answer shorter than expected
+ *      still gives 0, the fields it does not reach read as 0.
+ *   6  the request could not be sent or no answer came within 5,000 ms;
+ *      no output is written.
+ *   7  no device is open; nothing is sent, no output is written.
+ * Multi-byte values travel little-endian; the outputs are written byte by
+ * byte, so they need no particular alignment. Names on one line of a pair
+ * (MxSDFormat / FormatSDCard, ...) are the same function.
  * ------------------------------------------------------------------- */
+
+/* The number of logs on the SD card into *count (16 bits). */
 KORVANE_API StatusCode KORVANE_CALL MxSDLogCount(uint16_t *count);
+/* The number of logs on the SD card, returned (not a StatusCode); 0 when
+ * there is no device or it does not answer. */
 KORVANE_API uint16_t KORVANE_CALL GetLogCount(void);
+/* The information record of log `index` (0-based, as the device numbers
+ * them) on the SD card. Mind the order of the outputs: after logValue4 come
+ * logValue6, logValue7 and then logValue5. Each of the seven values is a
+ * 32-bit variable; logBlock16 takes 16 bytes, logBlock255 255 bytes: 252
+ * bytes of the record, then the check byte of the device's answer, then two
+ * bytes that are always 0 (the answer ends before them). The meaning of the
+ * fields is the device's; they are passed through unchanged. */
 KORVANE_API StatusCode KORVANE_CALL MxSDLogInfo(uint16_t index, uint32_t *logValue1,
                                                  uint32_t *logValue2, uint32_t *logValue3,
                                                  uint32_t *logValue4, uint32_t *logValue6,
@@ -224,8 +247,13 @@ KORVANE_API StatusCode KORVANE_CALL GetSDLogInfo(uint16_t index, uint32_t *logVa
                                                   uint32_t *logValue4, uint32_t *logValue6,
                                                   uint32_t *logValue7, uint32_t *logValue5,
                                                   uint8_t *logBlock16, uint8_t *logBlock255);
+/* The number of logs in partition `partition` into *count (16 bits). */
 KORVANE_API StatusCode KORVANE_CALL MxPartitionLogCount(uint8_t partition, uint16_t *count);
+/* The number of logs in partition `partition`, returned (not a
+ * StatusCode); 0 when there is no device or it does not answer. */
 KORVANE_API uint16_t KORVANE_CALL GetPartitionLogCount(uint8_t partition);
+/* The information record of log `index` in partition `partition`; the nine
+ * outputs as for MxSDLogInfo (same odd order, same sizes). */
 KORVANE_API StatusCode KORVANE_CALL MxPartitionLogInfo(uint8_t partition, uint16_t index,
                                                         uint32_t *logValue1, uint32_t *logValue2,
                                                         uint32_t *logValue3, uint32_t *logValue4,
@@ -238,9 +266,18 @@ KORVANE_API StatusCode KORVANE_CALL GetPartitionLogInfo(uint8_t partition, uint1
                                                          uint32_t *logValue6, uint32_t *logValue7,
                                                          uint32_t *logValue5, uint8_t *logBlock16,
                                                          uint8_t *logBlock255);
+/* The sector the card currently stands at into *sector (32 bits). */
 KORVANE_API StatusCode KORVANE_CALL MxSDCurrentSector(uint32_t *sector);
+/* Formats the SD card: every log on it is lost. `argument` goes to the
+ * device unchanged; the device's 16-bit answer lands in *result (its
+ * meaning is the device's: 0 here does not by itself mean the card was
+ * formatted). */
 KORVANE_API StatusCode KORVANE_CALL MxSDFormat(uint16_t argument, uint16_t *result);
 KORVANE_API StatusCode KORVANE_CALL FormatSDCard(uint16_t argument, uint16_t *result);
+/* Formats the card into partitions: `argument` and the `count` (0-255)
+ * layout bytes at `layout` go to the device unchanged and in order (layout
+ * is not read when count is 0); the device's 16-bit answer lands in
+ * *result. */
 KORVANE_API StatusCode KORVANE_CALL MxPartitionFormat(uint16_t argument, uint8_t count,
                                                        const uint8_t *layout, uint16_t *result);
 KORVANE_API StatusCode KORVANE_CALL FormatSDCardPartitions(uint16_t argument, uint8_t count,
@@ -249,10 +286,44 @@ KORVANE_API StatusCode KORVANE_CALL FormatSDCardPartitions(uint16_t argument, ui
 /* ---------------------------------------------------------------------
  * Log download (Mx family)
  * ------------------------------------------------------------------- */
+
+/* Downloads SD-card sectors firstSector to lastSector (inclusive, 512 bytes
+ * each) into the file at `path` (NUL-terminated, the platform's narrow
+ * character set, not NULL). The device is asked to send them, then the data
+ * are read from its data pipe as they arrive, at most 512 bytes per read,
+ * and appended to the file exactly as received. Any earlier file at `path`
+ * is deleted and the file created afresh once the device has acknowledged
+ * the request, so it is replaced even when no data arrive. After each read
+ * the debugger output receives "LOG FILE %d\n" with that read's byte
+ * count. Memory use does not grow with the range. The call holds the
+ * calling thread until the download ends.
+ * Results:
+ *   0  every byte of the range arrived and is in the file. lastSector =
+ *      firstSector - 1 asks for nothing: the file is left empty.
+ *   6  - the range is refused, before anything is sent or any file is
+ *        touched: lastSector below firstSector - 1, or 8,388,608 sectors or
+ *        more (the byte count would not fit 32 bits);
+ *      - the request could not be sent or was not acknowledged within
+ *        5,000 ms (the file is not touched);
+ *      - the device stopped sending: no data for 5,000 ms (a read waiting
+ *        that long, or reads failing for that long; a read that fails is
+ *        tried again after 10 ms), or the device was unplugged (the call
+ *        returns at once). The file keeps the bytes that arrived.
+ *  10  the file could not be created or written. The announced data are
+ *      still read to the end, so the device and the pipe stay in step for
+ *      the next command; whatever could be written stays in the file. When
+ *      the device also stops sending, 6 is returned.
+ *   7  no device is open; nothing is sent, the file is not touched.
+ * The data pipe is aborted when the download ends, whatever the result. */
 KORVANE_API StatusCode KORVANE_CALL MxSDRequestSendData(const char *path, uint32_t firstSector,
                                                          uint32_t lastSector);
 KORVANE_API StatusCode KORVANE_CALL GetLogData(const char *path, uint32_t firstSector,
                                                 uint32_t lastSector);
+/* Tells the device to stop sending sector data (one command exchange; the
+ * answer's content is not looked at). 0 when the device answered, 6 when the
+ * request could not be sent or no answer came within 5,000 ms, 7 with no
+ * device. A download running on another thread is not stopped by it: the
+ * library takes no locks, so issue it between commands. */
 KORVANE_API StatusCode KORVANE_CALL MxSDStopSendData(void);
 KORVANE_API StatusCode KORVANE_CALL StopLogData(void);
 

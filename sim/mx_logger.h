@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "device_model.h"
+#include "mx_logger_sd_card.h"
 #include "mx_logger_reprogram.h"
 
 namespace korvane::sim {
@@ -29,12 +30,14 @@ class MxLogger final : public DeviceModel {
     Identity identity;
     uint32_t framesDropped = 0;  // bad length or sum
     uint32_t framesAnswered = 0;
+    SdCardState sdCard;
     ReprogramState reprogram;
   };
 
   MxLogger();
 
   void OnOut(uint8_t endpoint, std::span<const uint8_t> bytes, DeviceIo& io) override;
+  void OnInRequested(uint8_t endpoint, DeviceIo& io) override;
 
   // The model's state, for tests to set up and inspect (lock held inside).
   template <class F>
@@ -47,6 +50,9 @@ class MxLogger final : public DeviceModel {
   // Queues the answer frame to the request with `sequence` and `code`.
   void Reply(DeviceIo& io, uint8_t sequence, uint8_t code, std::span<const uint8_t> payload);
   void Dispatch(DeviceIo& io, uint8_t sequence, uint8_t code, std::span<const uint8_t> payload);
+  // The SD card (mx_logger_sd.cpp): false for a code that is not its own.
+  bool HandleSdCard(DeviceIo& io, uint8_t sequence, uint8_t code, std::span<const uint8_t> payload);
+  void StreamSdData(uint8_t endpoint, DeviceIo& io);
   // Firmware and configuration transfers, configuration information and
   // read-back (mx_logger_reprogram.cpp). False for a code it does not serve.
   bool HandleReprogram(DeviceIo& io, uint8_t sequence, uint8_t code, std::span<const uint8_t> payload);

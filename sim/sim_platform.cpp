@@ -273,6 +273,11 @@ void SimPlatform::SetDebugEcho(bool on) {
   debugEcho_ = on;
 }
 
+void SimPlatform::SetDebugRecording(bool on) {
+  Lock lock(mutex_);
+  debugRecording_ = on;
+}
+
 void SimPlatform::SetExecutablePath(const std::string& path) {
   Lock lock(mutex_);
   executablePath_ = path;
@@ -867,7 +872,7 @@ char SimPlatform::PathSeparator() {
 
 void SimPlatform::DebugOutput(const char* text) {
   Lock lock(mutex_);
-  debugTexts_.emplace_back(text);
+  if (debugRecording_) debugTexts_.emplace_back(text);
   if (debugEcho_) std::cerr << text;
 }
 
