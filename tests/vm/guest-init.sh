@@ -54,4 +54,15 @@ for program in /opt/korvane/tests/*; do
   [ $rc -ne 0 ] && status=1
 done
 [ -z "$summary" ] && finish "failed=no-test-programs"
+if [ -z "$filter" ]; then
+  for program in /opt/korvane/bench/*; do
+    [ -x "$program" ] || continue
+    "$program" &
+    pid=$!
+    wait $pid
+    rc=$?
+    summary="$summary ${program##*/}=$rc"
+    [ $rc -ne 0 ] && status=1
+  done
+fi
 if [ $status -eq 0 ]; then finish "passed$summary"; else finish "failed$summary"; fi

@@ -38,7 +38,7 @@ if [ $# -eq 0 ]; then
     { mkdir -p "$CACHE"; fail "cmake failed (see $CACHE.cmake.log)"; }
 fi
 TARGETS="korvane-gadget korvane_vm_gadget_tests"
-grep -q "korvane_vm_tests" "$BUILD/build.ninja" 2>/dev/null && TARGETS="$TARGETS korvane_vm_tests"
+grep -q "korvane_vm_tests" "$BUILD/build.ninja" 2>/dev/null && TARGETS="$TARGETS korvane_vm_tests korvane_vm_bench"
 cmake --build "$BUILD" --target $TARGETS >"$BUILD/vm-build.log" 2>&1 || fail "build failed (see $BUILD/vm-build.log)"
 
 # ---- Debian's kernel and udev, fetched once ----
@@ -76,7 +76,7 @@ fi
 # ---- the initramfs ----
 STAGE=$BUILD/vm-root
 rm -rf "$STAGE"
-mkdir -p "$STAGE"/{bin,sbin,proc,sys,dev,etc,lib/systemd,opt/korvane/tests}
+mkdir -p "$STAGE"/{bin,sbin,proc,sys,dev,etc,lib/systemd,opt/korvane/tests,opt/korvane/bench}
 cp "$BUSYBOX" "$STAGE/bin/busybox"
 cp -a "$KDIR/lib/modules" "$STAGE/lib/"
 cp "$KDIR/udev/bin/udevadm" "$STAGE/bin/udevadm"
@@ -86,6 +86,7 @@ cp "$BUILD/gadget/korvane-gadget" "$STAGE/opt/korvane/"
 for program in korvane_vm_gadget_tests korvane_vm_tests; do
   [ -x "$BUILD/tests/vm/$program" ] && cp "$BUILD/tests/vm/$program" "$STAGE/opt/korvane/tests/"
 done
+[ -x "$BUILD/tests/vm/korvane_vm_bench" ] && cp "$BUILD/tests/vm/korvane_vm_bench" "$STAGE/opt/korvane/bench/"
 # Shared libraries at the paths the host resolves them to (the test
 # programs' run paths into the build tree included).
 copy_libraries() {
@@ -97,7 +98,7 @@ copy_libraries() {
   done
   if ldd "$1" | grep -q "not found"; then fail "$(basename "$1"): $(ldd "$1" | grep "not found" | head -1)"; fi
 }
-for binary in "$STAGE"/opt/korvane/korvane-gadget "$STAGE"/opt/korvane/tests/* "$STAGE/bin/udevadm"; do
+for binary in "$STAGE"/opt/korvane/korvane-gadget "$STAGE"/opt/korvane/tests/* "$STAGE"/opt/korvane/bench/* "$STAGE/bin/udevadm"; do
   copy_libraries "$binary"
 done
 INITRD=$BUILD/vm-initramfs.cpio
@@ -120,5 +121,7 @@ for speed in $SPEEDS; do
     *) RESULT="$RESULT $speed speed ${LINE#* speed=$speed };"; STATUS=1 ;;
   esac
 done
+tr -d '\r' <"$BUILD"/vm-high.log 2>/dev/null | grep -a "^bench " || true
+tr -d '\r' <"$BUILD"/vm-full.log 2>/dev/null | grep -a "^bench " || true
 if [ $STATUS -eq 0 ]; then summary "passed:${RESULT%;}"; else summary "FAILED:${RESULT%;}"; fi
 exit $STATUS
