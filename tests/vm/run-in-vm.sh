@@ -26,11 +26,18 @@ fail() {
   exit 1
 }
 
-for tool in qemu-system-x86_64 depmod cpio apt-get dpkg-deb; do
-  command -v "$tool" >/dev/null || fail "$tool missing; run scripts/install-vm-deps.sh"
-done
+missing_tools() {
+  local tool
+  for tool in qemu-system-x86_64 depmod cpio apt-get dpkg-deb pkg-config; do
+    command -v "$tool" >/dev/null || { echo "$tool"; return; }
+  done
+  [ -x /bin/busybox ] && ! ldd /bin/busybox >/dev/null 2>&1 || echo "static busybox"
+}
+if [ -n "$(missing_tools)" ]; then
+  "$ROOT/scripts/install-vm-deps.sh" >&2 || fail "$(missing_tools) missing; run scripts/install-vm-deps.sh as root"
+fi
+[ -z "$(missing_tools)" ] || fail "$(missing_tools) missing after scripts/install-vm-deps.sh"
 BUSYBOX=/bin/busybox
-[ -x "$BUSYBOX" ] && ! ldd "$BUSYBOX" >/dev/null 2>&1 || fail "a static busybox is needed (busybox-static); run scripts/install-vm-deps.sh"
 
 # ---- the build ----
 if [ $# -eq 0 ]; then
