@@ -14,8 +14,10 @@
  * - Outputs go through pointers into memory that you own, sized as each
  *   function says; they are written only on success unless a function says
  *   otherwise. Pointers are not checked for NULL.
- * - The library takes no locks: issue one command at a time, and none while
- *   a firmware update job runs (UpdateFirmware, UpdateLoggerFirmware).
+ * - Issue one command at a time, and none while a firmware update job is
+ *   held (UpdateFirmware, UpdateLoggerFirmware): the job's worker thread
+ *   uses the device. The job itself is guarded internally, so
+ *   StopFirmwareUpdate may be called from any thread.
  * - Callbacks use the C calling convention (__cdecl on 32-bit Windows).
  */
 #ifndef KORVANE_H
@@ -493,11 +495,115 @@ KORVANE_API StatusCode KORVANE_CALL ZentGetFirstLogFile(uint32_t first, uint32_t
 
 /* ---------------------------------------------------------------------
  * Firmware update jobs and gateway configuration
+ *
+ * An update job sends a firmware image to the open device's bootloader on
+ * a worker thread of the library; the start function returns as soon as
+ * the worker runs. At most one job exists. A job is held from its start
+ * until its worker has ended (also after StopFirmwareUpdate, while the
+ * worker finishes its log and its work with the device). While a job is
+ * held, a new start returns 1, SendPontixConfiguration returns 1, and
+ * CloseDevice and the library's re-scan do nothing. Issue no other device
+ * command while a job is held: the worker uses the device.
+ *
+ * Progress: the callback registered with ReflashStatusCallBack runs on the
+ * worker thread, once after every block the device accepted, with the
+ * progress in percent. The last call passes 100 and comes only with the
+ * block that completes the image; no call follows a refused block, a
+ * failed preparation or a stop. The callback may call StopFirmwareUpdate.
+ * A callback removed during a job is simply no longer called.
+ *
+ * Reprogramming log: each job appends to the log file it was given:
+ *   "\r\n", 93 asterisks and "\r\n";
+ *   the start text ("Korvane Gateway reprogramming started at " or
+ *   "Korvane Ostrel reprogramming started at ") filled with spaces to
+ *   column 50, then the local time as ctime writes it (with its "\n");
+ *   "<image size> bytes" filled to column 50, the image path, "\r\n";
+ *   then either the failed preparation ("Reprogramming  preparation -
+ *   Failed\r\n" or "Reprogramming  start - Failed\r\n") and nothing more,
+ *   or: for a refused block "Block <index from 0> bytes    <count>  CRC -
+ *   Failed\r\n", then "<bytes accepted> bytes" filled to column 50 with
+ *   "Transfered data\r\n", and "Firmware update is finished
+ *   successfully.\r\n" or "Firmware update is not finished
+ *   successfuly.\r\n" (the spellings are kept: existing tools read them).
+ *   The file is opened in text mode.
+ * A job succeeds exactly when every byte of the image was accepted.
  * ------------------------------------------------------------------- */
+
+/* Starts a gateway firmware update of the open device (its bootloader).
+ * firmwarePath: the image, any name, read in binary mode; at most 999
+ * characters. logPath: the reprogramming log, appended to (created when
+ * missing).
+ * Results, tested in this order:
+ *   5  no progress callback registered;
+ *   2  a path is NULL or empty, or firmwarePath has 1,000 characters or
+ *      more;
+ *   1  a job is held (see above), or the job's thread or its stop events
+ *      cannot be created (nothing is left open then);
+ *   3  the image cannot be opened, or is empty (an empty image cannot be
+ *      sent); the log is not opened then;
+ *   4  the log cannot be opened (the image is closed again);
+ *   0  the worker runs.
+ * No device test is made: without a device the preparation fails in the
+ * worker and is logged.
+ * The worker: a prepare request with the image size; the image in blocks
+ * of 16,374 data bytes on device type 1 (with the four-byte zero preamble)
+ * or 16,378 on the other types, each a 16,384-byte request when full and
+ * acknowledged by the device. Progress advances by 100 / (image size in
+ * 16,384-byte units, rounded up) per block and stays below 100 until the
+ * last block: a 100,000-byte image reports 14, 28, 42, 56, 70, 84, 100;
+ * where the units count one block fewer than are sent (16,375 bytes on
+ * type 1, say) the block before the last reports 99. After a complete
+ * transfer the device restarts: the worker closes it, re-scans (the
+ * device-list callback is called), and sends the start request to the
+ * device now in slot 0. After an incomplete one the device stays open. */
 KORVANE_API StatusCode KORVANE_CALL UpdateFirmware(const char *firmwarePath, const char *logPath);
+
+/* Starts a logger firmware update of the open device (its bootloader).
+ * Parameters and results as UpdateFirmware.
+ * The worker: a start request; the image in blocks of 59 bytes, each
+ * acknowledged; progress rises by 1 every (units / 100 + 1) blocks, where
+ * units is the image size in 64-byte units rounded up, stops at 99 and
+ * becomes 100 with the last block. After a complete transfer: the end
+ * request, 5 s for the device to restart, close, re-scan (the device-list
+ * callback is called), the final request. In every case, also after a
+ * failure or a stop: 2 s, then the device is closed. Afterwards no device
+ * is open; reconnect with DeviceIsReady or GetConnected. */
 KORVANE_API StatusCode KORVANE_CALL UpdateLoggerFirmware(const char *firmwarePath,
                                                           const char *logPath);
+
+/* Asks a running job to stop and returns at once, without waiting for the
+ * worker. The block being sent completes; the next one is read but not
+ * sent; the log gets the bytes accepted and the "not finished" line; no
+ * further progress is reported and the gateway's restart steps are
+ * skipped (the logger's device is still closed after 2 s). The job stays
+ * held until the worker has ended.
+ * Results: 5 no progress callback registered; otherwise 0, also when no
+ * job runs or one is already stopping (then nothing changes). Safe from
+ * any thread, including the progress callback. */
 KORVANE_API StatusCode KORVANE_CALL StopFirmwareUpdate(void);
+
+/* Sends the gateway in slot 0 a configuration image, on the calling
+ * thread, and returns when the transfer has ended.
+ * reserved: ignored. size: number of bytes; data: size readable bytes.
+ * A prepare request announces the size; the data follow in blocks of
+ * 16,378 bytes (16,384-byte requests) and a shorter last block; each is
+ * acknowledged, and the first refusal ends the transfer.
+ * Results:
+ *   1  an update job is held (nothing sent or logged);
+ *   6  size is 16,378 x 65,536 bytes or more (the block count does not fit
+ *      16 bits; nothing sent or logged), or the device refused or did not
+ *      answer the prepare request or a block (also with no device open);
+ *   0  every block was accepted (size 0: the prepare request alone).
+ * Log: appended to "Configuration.log" in the folder "logs" beside the
+ * host executable (the executable's folder, the platform's separator).
+ * The folder is not created: without it, or when the name would not fit
+ * 1,000 characters, the transfer runs unlogged. The log gets "\r\n", 93
+ * asterisks and "\r\n", "Korvane Gateway re-configuration started at "
+ * and the ctime text, "Configuration size <size> " followed by
+ * "  preparation - OK\r\n" or "  preparation - Failed\r\n", for a
+ * refused block "Block <number from 1> bytes    <16384, or the last
+ * block's data count>  CRC - Failed\r\n", and on success "Succesfully
+ * sent <size> bytes    " without a line end. */
 KORVANE_API StatusCode KORVANE_CALL SendPontixConfiguration(uint32_t reserved, uint32_t size,
                                                              const uint8_t *data);
 

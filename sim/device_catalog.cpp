@@ -2,6 +2,7 @@
 
 #include <sstream>
 
+#include "logger_bootloader.h"
 #include "mx_logger.h"
 #include "scripted_model.h"
 #include "zent_gateway.h"
@@ -29,6 +30,11 @@ bool MakeCatalogDevice(const std::string& name, int index, CatalogDevice* device
   if (name == "logger") {
     device->config = ConfigFor(kLoggerProductId, index, kHighSpeed);
     device->model = std::make_shared<MxLogger>();
+    return true;
+  }
+  if (name == "logger-bootloader") {
+    device->config = ConfigFor(kLoggerProductId, index, kHighSpeed);
+    device->model = std::make_shared<LoggerBootloader>();
     return true;
   }
   if (name == "gateway") {

@@ -14,6 +14,7 @@
 
 #include "mx_logger.h"
 #include "support/sim_fixture.h"
+#include "support/test_files.h"
 
 namespace korvane::testing {
 
@@ -21,12 +22,7 @@ class SdLoggerTest : public SimFixture {
  public:
   // A file name of the running test's own in the temporary folder.
   static std::string TempPath(const std::string& name) {
-    const auto* test = ::testing::UnitTest::GetInstance()->current_test_info();
-    std::string file = std::string("korvane_") + test->test_suite_name() + "_" + test->name() + "_" + name;
-    for (char& c : file) {
-      if (!std::isalnum(static_cast<unsigned char>(c)) && c != '.') c = '_';
-    }
-    return ::testing::TempDir() + file;
+    return testing::TestFilePath(name);
   }
 
  protected:

@@ -15,6 +15,7 @@
 #include "core/library_values.h"
 #include "mx_logger.h"
 #include "support/sim_fixture.h"
+#include "support/test_files.h"
 
 namespace korvane::testing {
 
@@ -89,9 +90,7 @@ class ReprogramFixture : public SimFixture {
     OpenSlot0();
   }
 
-  static std::string TempPath(const std::string& name) {
-    return ::testing::TempDir() + "korvane_reprogram_" + name;
-  }
+  static std::string TempPath(const std::string& name) { return testing::TestFilePath(name); }
 
   static std::string WriteFile(const std::string& name, const Bytes& bytes) {
     const std::string path = TempPath(name);
