@@ -27,6 +27,8 @@ using Clock = std::chrono::steady_clock;
 constexpr int kInterruptSignal = SIGUSR1;
 constexpr auto kIdlePoll = std::chrono::milliseconds(20);
 constexpr auto kTimerTick = std::chrono::milliseconds(5);
+// How long a device about to leave the bus still serves the host's reads.
+constexpr auto kDrainBeforeLeaving = std::chrono::milliseconds(200);
 
 bool IsInAddress(uint8_t address) { return (address & 0x80) != 0; }
 
@@ -191,6 +193,7 @@ bool GadgetfsDevice::Run() {
       if (command == 'q') break;
       if (command == 'r') {
         Log("re-enumerating");
+        DrainIn(kDrainBeforeLeaving);
         Disconnect();
         pollfd wait = {wakeRead_, POLLIN, 0};
         if (poll(&wait, 1, static_cast<int>(reenumerateDelayMs_.load())) > 0) continue;  // 'q' is read next round
@@ -280,6 +283,24 @@ std::string GadgetfsDevice::EndpointFileFor(uint8_t address, const std::vector<s
     if (parsed.valid && parsed.in == in && parsed.number < 0 && free(name)) return name;
   }
   return "";
+}
+
+void GadgetfsDevice::DrainIn(std::chrono::milliseconds limit) {
+  const auto deadline = Clock::now() + limit;
+  for (;;) {
+    bool idle = true;
+    for (auto& in : ins_) {
+      std::lock_guard lock(in->mutex);
+      if (in->writing || (!in->queue.empty() && in->thread.joinable())) idle = false;
+    }
+    if (idle || Clock::now() >= deadline) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  for (auto& in : ins_) {
+    std::lock_guard lock(in->mutex);
+    in->queue.clear();
+    ++in->clearGeneration;
+  }
 }
 
 void GadgetfsDevice::Disconnect() {
@@ -575,14 +596,10 @@ void GadgetfsDevice::StartTimer(uint32_t delayMs, uint32_t cookie) {
 }
 
 void GadgetfsDevice::Reenumerate(uint32_t delayMs) {
-  // Called from a model callback: the device leaves the bus at once (queued
-  // answers and timers are dropped); the control loop does the rest.
+  // Called from a model callback: the device takes no more answers and its
+  // timers are dropped; the control loop lets a read the host already has
+  // pending take what is queued (as on the simulated bus), then leaves.
   attached_ = false;
-  for (auto& in : ins_) {
-    std::lock_guard lock(in->mutex);
-    in->queue.clear();
-    ++in->clearGeneration;
-  }
   {
     std::lock_guard lock(timerMutex_);
     timers_.clear();

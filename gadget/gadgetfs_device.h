@@ -5,6 +5,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <cstdio>
@@ -62,6 +63,8 @@ class GadgetfsDevice final : private sim::DeviceIo {
 
   bool Connect();                 // open ep0 and write the descriptors
   void Disconnect();              // stop the endpoints, close ep0
+  // Waits up to `limit` for the IN pieces to be taken, then drops the rest.
+  void DrainIn(std::chrono::milliseconds limit);
   bool HandleEvents();
   void HandleSetup(const uint8_t setup[8]);
   void StartEndpoints();
