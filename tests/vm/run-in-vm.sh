@@ -45,7 +45,7 @@ if [ $# -eq 0 ]; then
     { mkdir -p "$CACHE"; fail "cmake failed (see $CACHE.cmake.log)"; }
 fi
 TARGETS="korvane-gadget korvane_vm_gadget_tests"
-grep -q "korvane_vm_tests" "$BUILD/build.ninja" 2>/dev/null && TARGETS="$TARGETS korvane_vm_tests korvane_vm_bench"
+cmake --build "$BUILD" --target help 2>/dev/null | grep -q "korvane_vm_tests" && TARGETS="$TARGETS korvane_vm_tests korvane_vm_bench"
 cmake --build "$BUILD" --target $TARGETS >"$BUILD/vm-build.log" 2>&1 || fail "build failed (see $BUILD/vm-build.log)"
 
 # ---- Debian's kernel and udev, fetched once ----
@@ -106,7 +106,7 @@ copy_libraries() {
   if ldd "$1" | grep -q "not found"; then fail "$(basename "$1"): $(ldd "$1" | grep "not found" | head -1)"; fi
 }
 for binary in "$STAGE"/opt/korvane/korvane-gadget "$STAGE"/opt/korvane/tests/* "$STAGE"/opt/korvane/bench/* "$STAGE/bin/udevadm"; do
-  copy_libraries "$binary"
+  [ -f "$binary" ] && copy_libraries "$binary"
 done
 INITRD=$BUILD/vm-initramfs.cpio
 (cd "$STAGE" && find . | cpio -o -H newc --quiet >"$INITRD") || fail "cpio failed"
@@ -128,7 +128,8 @@ for speed in $SPEEDS; do
     *) RESULT="$RESULT $speed speed ${LINE#* speed=$speed };"; STATUS=1 ;;
   esac
 done
-tr -d '\r' <"$BUILD"/vm-high.log 2>/dev/null | grep -a "^bench " || true
-tr -d '\r' <"$BUILD"/vm-full.log 2>/dev/null | grep -a "^bench " || true
+for speed in $SPEEDS; do
+  tr -d '\r' <"$BUILD/vm-$speed.log" | grep -a "^bench " || true
+done
 if [ $STATUS -eq 0 ]; then summary "passed:${RESULT%;}"; else summary "FAILED:${RESULT%;}"; fi
 exit $STATUS
