@@ -167,47 +167,162 @@ KORVANE_API void KORVANE_CALL ReflashStatusCallBack(KorvaneProgressCallback call
 KORVANE_API void KORVANE_CALL SetCallbackCriticalSection(uint32_t value);
 
 /* ---------------------------------------------------------------------
+ * Mx family: common rules
+ *
+ * Each function below is one exchange of a sequenced command frame with the
+ * device in slot 0 (CANRx repeats its exchange), on the caller's thread.
+ * - 7: no device is open; nothing is sent, nothing is written, and the
+ *   frame sequence number does not advance.
+ * - 6: the request could not be written, no answer came in time (the
+ *   answer is waited for 5,000 ms, or the shorter time named below), the
+ *   device has gone, or the answer failed the function's check (its first
+ *   byte must echo the request's sequence number, or its byte 3 the
+ *   command code, where the function says so). Nothing is written then.
+ * - An answer shorter than expected is accepted; the fields it did not
+ *   carry read as 0.
+ * - Multi-byte outputs are copied byte for byte from the device's
+ *   little-endian answer; output pointers need no alignment.
+ * - The library interprets none of the values it passes through.
+ * - Not thread-safe: one command at a time, none during a firmware update.
+ * ------------------------------------------------------------------- */
+
+/* ---------------------------------------------------------------------
  * Identity and versions (Mx family)
  * ------------------------------------------------------------------- */
+
+/* Firmware version: version1 (2 bytes) from answer bytes 5-6, version2..4
+ * from bytes 7, 8, 9. Any answer is accepted. 0, 6, 7. */
 KORVANE_API StatusCode KORVANE_CALL MxGetFirmwareVersion(uint16_t *version1, uint8_t *version2,
                                                           uint8_t *version3, uint8_t *version4);
+/* Serial number: exactly 128 bytes into `serial`. The answer must echo the
+ * sequence number; waits up to 4,000 ms. 0, 6, 7. */
 KORVANE_API StatusCode KORVANE_CALL MxGetSerialNumber(uint8_t *serial /* 128 bytes */);
+/* Writes a serial number of `count` bytes (0 to 255) from `serial` (not
+ * read when count is 0). The answer must echo the sequence number; waits up
+ * to 4,000 ms. 0, 6, 7. */
 KORVANE_API StatusCode KORVANE_CALL MxSetSerialNumber(uint8_t count, const uint8_t *serial);
+/* Logger information: info1 = answer byte 5; info2 = answer byte 6 as an
+ * unsigned value (0 to 255). The answer must echo the sequence number;
+ * waits up to 4,000 ms. 0, 6, 7. GetTavricInfo is the same function. */
 KORVANE_API StatusCode KORVANE_CALL MxGetTavricInfo(uint8_t *info1, uint32_t *info2);
 KORVANE_API StatusCode KORVANE_CALL GetTavricInfo(uint8_t *info1, uint32_t *info2);
+/* Identity of the configuration the device holds: 16 bytes into `guid`,
+ * its size in bytes into `configSize`. Any answer is accepted. 0, 6, 7. */
 KORVANE_API StatusCode KORVANE_CALL MxUSBGetConfigInfo(uint8_t *guid /* 16 bytes */,
                                                         uint32_t *configSize);
+/* Memory-card information: exactly 17 bytes into `info`. Any answer is
+ * accepted. 0, 6, 7. */
 KORVANE_API StatusCode KORVANE_CALL MxGetMMCInfo(uint8_t *info /* 17 bytes */);
 
 /* ---------------------------------------------------------------------
  * Clock and hardware settings (Mx family)
  * ------------------------------------------------------------------- */
+
+/* The device clock as a 32-bit UNIX time (the time zone is the device's).
+ * Any answer is accepted. 0, 6, 7. */
 KORVANE_API StatusCode KORVANE_CALL MxGetDateTime(uint32_t *unixTime);
+/* The device clock itself, not a status. Returns 0 when there is no device
+ * or the exchange fails (so a time of 0 cannot be told from a failure). */
 KORVANE_API uint32_t KORVANE_CALL GetDateTime(void);
+/* Sets the device clock (32-bit UNIX time). Any answer is accepted.
+ * 0, 6, 7. SetDateTime is the same function. */
 KORVANE_API StatusCode KORVANE_CALL MxSetDateTime(uint32_t unixTime);
 KORVANE_API StatusCode KORVANE_CALL SetDateTime(uint32_t unixTime);
+/* The 128 hardware-settings bytes into `settings`. The answer must echo the
+ * sequence number; waits up to 1,000 ms. 0, 6, 7. */
 KORVANE_API StatusCode KORVANE_CALL MxGetHWSettings(uint8_t *settings /* 128 bytes */);
+/* Sends two parameter bytes and `count` settings bytes (0 to 255, from
+ * `settings`; not read when count is 0). The answer must echo the command
+ * code; waits up to 1,000 ms. 0, 6, 7. */
 KORVANE_API StatusCode KORVANE_CALL MxSetHWSettings(uint8_t parameter1, uint8_t parameter2,
                                                      uint8_t count, const uint8_t *settings);
+/* The 64 format bytes of EEPROM page `page` into `format`. The answer must
+ * echo the sequence number; waits up to 5,000 ms. Returns 0, or, when the
+ * device answers with its 8-byte status frame, that status byte unchanged
+ * (a device status of 6 or 7 reads like the library's own codes); `format`
+ * is then written too: the status, the two bytes after it, and 61 zeros.
+ * 6, 7 as usual. */
 KORVANE_API StatusCode KORVANE_CALL GetEEPROMPageFormat(uint8_t page, uint8_t *format /* 64 bytes */);
+/* Has the device store its hardware settings in the EEPROM, with two
+ * parameter bytes. The answer must echo the command code; waits up to
+ * 1,000 ms. Returns the device's status byte unchanged (0 = stored), or 6,
+ * 7. */
 KORVANE_API StatusCode KORVANE_CALL StoreEEPROMHWSettings(uint8_t parameter1, uint8_t parameter2);
 
 /* ---------------------------------------------------------------------
  * CAN bus (Mx family)
+ *
+ * These four go on to wait for the answer even when writing the request
+ * reported nothing written; the answer's contents are not checked. The
+ * library does not track whether the bus is open.
  * ------------------------------------------------------------------- */
+
+/* Opens the device's CAN bus with four parameters passed through as they
+ * are. Waits up to 1,000 ms. 0 when any answer arrived, 6, 7. */
 KORVANE_API StatusCode KORVANE_CALL InitBus(uint32_t parameter1, uint32_t parameter2,
                                              uint32_t parameter3, uint32_t parameter4);
+/* Closes the device's CAN bus. Waits up to 5,000 ms. 0 when any answer
+ * arrived, 6, 7. */
 KORVANE_API StatusCode KORVANE_CALL DeInitBus(void);
+/* Sends one message: selector, attributes, length and the first `length`
+ * data bytes of `message`. Before sending, identifier is set to 0x7E0 and
+ * time to 2000 (whatever they held); after an answer, time holds the
+ * device's 32-bit answer value. Waits up to 1,000 ms.
+ * Returns 0; 6 when no answer came (identifier and time keep 0x7E0 and
+ * 2000); 7.
+ * A length above 64 would read past the record: it is refused at once
+ * with 6, nothing is sent and the record is not touched. */
 KORVANE_API StatusCode KORVANE_CALL CANTx(CanMessage *message);
+/* Waits for one received message. Set `selector` and `waitTime`
+ * (milliseconds) in `message`; the record is then cleared, and the request
+ * is sent again and again (each attempt waits up to 200 ms for its answer)
+ * until the device reports a message count other than 0 or more than
+ * waitTime ms have passed. waitTime 0 makes one attempt.
+ * - Count 1: *count = 1 and `message` holds the message: selector,
+ *   attributes, length, identifier, time as received; data bytes 0-7 are
+ *   the message's first eight data bytes, and waitTime holds its first four
+ *   data bytes (data bytes 8-63 hold the message's data from byte 12 on).
+ *   Returns 0.
+ * - Count 2 or more: returns 0; the record stays all zeros, *count is not
+ *   written.
+ * - Nothing within waitTime: returns 6; the record is all zeros, *count is
+ *   not written.
+ * - 7: no device; nothing is touched.
+ * An attempt that fails at once (the device has gone, say) is followed by
+ * a 1 ms pause before the next, so that the wait does not spin. */
 KORVANE_API StatusCode KORVANE_CALL CANRx(uint16_t *count, CanMessage *message);
 
 /* ---------------------------------------------------------------------
  * Live data (Mx family)
+ *
+ * The stream of 512-byte blocks on the device's data pipe (0x83). The
+ * library keeps no stream state.
  * ------------------------------------------------------------------- */
+
+/* Starts the stream; `selector` is passed to the device. Any answer is
+ * accepted. 0, 6, 7. InitLiveData is the same function. */
 KORVANE_API StatusCode KORVANE_CALL MxUSBStartLiveData(uint8_t selector);
 KORVANE_API StatusCode KORVANE_CALL InitLiveData(uint8_t selector);
+/* Stops the stream (`selector` is passed to the device), then reads and
+ * drops one pending block, waiting for it until the end of the second
+ * whole calendar second (between 1 and 2 s). Returns 0 once the stop was
+ * answered, whether or not a block was drained; 6 when the stop was not
+ * answered (the data pipe is then not touched); 7. StopLiveData is the
+ * same function. Writes "ClearLiveData Out <bytes>\n" to the debugger
+ * output when a block was drained. */
 KORVANE_API StatusCode KORVANE_CALL MxUSBStopLiveData(uint8_t selector);
 KORVANE_API StatusCode KORVANE_CALL StopLiveData(uint8_t selector);
+/* Fetches one block into `block` (exactly 512 bytes written). `reserved` is
+ * ignored. Waits for the block until the end of the current whole calendar
+ * second (so from just over 0 up to 1 s), sleeping meanwhile: the wait costs
+ * no processor time. A read still pending then is aborted (a block that
+ * lands at the abort still counts).
+ * Returns 0 when a full block arrived, or when the read reported completion
+ * at once (then the 512 bytes at the start of the library's buffer are
+ * copied, even if the device sent fewer); 6 otherwise (`block` untouched);
+ * 7 with no device. Debugger output: "GetLiveData In\n" (UTF-16) on every
+ * call, then "GetLiveData Out 512\n" on success or "GetLiveData Fail\n"
+ * (UTF-16) on a 6. GetLiveData is the same function. */
 KORVANE_API StatusCode KORVANE_CALL MxUSBGetLiveData(uint8_t reserved, uint8_t *block /* 512 bytes */);
 KORVANE_API StatusCode KORVANE_CALL GetLiveData(uint8_t reserved, uint8_t *block /* 512 bytes */);
 

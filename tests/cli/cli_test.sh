@@ -38,7 +38,7 @@ expect 1 "no supported device found.*status 7" -- --sim=none list
 expect 1 '"status": 7' -- --sim=none --json info
 expect 0 "firmware_version: [0-9]+\.[0-9]+\.[0-9]+\.[0-9]+" -- --sim info
 expect 0 "serial_number" -- --sim info
-expect 0 "clock: 2001-09-09 01:46:40 UTC" -- --sim set-time --unix 1000000000
+expect 0 "clock_set: 2001-09-09 01:46:40 UTC" -- --sim set-time --unix 1000000000
 expect 0 "hardware_settings: [0-9A-F]{256}" -- --sim settings get
 expect 0 "bytes_written: 3" -- --sim settings set 0A0B0C
 expect 1 "hex digits" -- --sim settings set XYZ
@@ -60,6 +60,8 @@ expect 0 "blocks: 3" -- --sim live --blocks 3 --out "$work/live.bin"
 expect 0 "reflashed" -- --sim reflash "$work/firmware.bin"
 expect 0 "configuration_sent" -- --sim config put "$work/config.bin"
 expect 0 "configuration_read" -- --sim config get "$work/config-back.bin"
+[ "$(stat -c %s "$work/config-back.bin")" -eq 1200 ] || { echo "FAIL: configuration size"; failures=$((failures + 1)); }
+expect 0 "bytes: 512000" -- --sim download "$work/log1.bin" --log 1
 expect 0 "succeeded: yes" -- --sim=gateway update gateway "$work/firmware.bin" --log "$work/gateway.log"
 grep -q "Firmware update is finished successfully." "$work/gateway.log" || { echo "FAIL: gateway log"; failures=$((failures + 1)); }
 expect 0 "succeeded: yes" -- --sim=logger-bootloader update logger "$work/short-image.bin" --log "$work/logger.log"

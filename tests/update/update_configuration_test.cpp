@@ -16,7 +16,12 @@ constexpr uint8_t kRequestPipe = 0x02;
 
 std::vector<uint8_t> ConfigurationRequest(uint8_t command, uint8_t subCommand, const std::vector<uint8_t>& data) {
   const std::size_t length = data.size() + 6;
-  std::vector<uint8_t> request{static_cast<uint8_t>(length), static_cast<uint8_t>(length >> 8), command, subCommand};
+  std::vector<uint8_t> request;
+  request.reserve(length);
+  request.push_back(static_cast<uint8_t>(length));
+  request.push_back(static_cast<uint8_t>(length >> 8));
+  request.push_back(command);
+  request.push_back(subCommand);
   request.insert(request.end(), data.begin(), data.end());
   const uint16_t sum = Sum16(request, 2, request.size());
   request.push_back(static_cast<uint8_t>(sum));
@@ -166,7 +171,7 @@ TEST_F(UpdateConfiguration, HeldJobIs1AndNothingIsSentOrLogged) {
     results.push_back(SendPontixConfiguration(0, sizeof bytes, bytes));
     requestsAfter = bus.Writes(kRequestPipe).size();
   });
-  ASSERT_EQ(UpdateFirmware(image.c_str(), LogPath().c_str()), 0);
+  ASSERT_EQ(UpdateFirmware(image.c_str(), LogPath().string().c_str()), 0);
   WaitForJob();
   EXPECT_EQ(results, (std::vector<int>{1}));
   EXPECT_EQ(requestsAfter, requestsBefore);
