@@ -203,7 +203,8 @@ INSTANTIATE_TEST_SUITE_P(UpdateConfigurationNames, UpdateConfigurationLogName,
 
 TEST_F(UpdateConfiguration, OverlongExecutablePathRunsUnlogged) {
   OpenGateway(true);
-  bus.SetExecutablePath("/" + std::string(990, 'x') + "/host");
+  const std::string separator(1, bus.PathSeparator());
+  bus.SetExecutablePath(separator + std::string(990, 'x') + separator + "host");
   char name[kConfigurationLogNameSize];
   EXPECT_FALSE(ConfigurationLogName(name));
   EXPECT_EQ(Send(100), 0);
