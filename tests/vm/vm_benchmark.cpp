@@ -33,8 +33,13 @@ double Seconds(Clock::time_point start) { return std::chrono::duration<double>(C
 
 std::vector<uint8_t> Frame(uint8_t sequence, uint8_t code, const std::vector<uint8_t>& payload) {
   const std::size_t length = payload.size() + 6;
-  std::vector<uint8_t> frame = {sequence, static_cast<uint8_t>(length), static_cast<uint8_t>(length >> 8), code, 0};
-  frame.insert(frame.end(), payload.begin(), payload.end());
+  // Built byte by byte: GCC 12 misreads an insert after a list initialiser as
+  // out of bounds.
+  std::vector<uint8_t> frame;
+  frame.reserve(length);
+  for (uint8_t byte : {sequence, static_cast<uint8_t>(length), static_cast<uint8_t>(length >> 8), code, uint8_t{0}})
+    frame.push_back(byte);
+  for (uint8_t byte : payload) frame.push_back(byte);
   unsigned sum = 0;
   for (uint8_t byte : frame) sum += byte;
   frame.push_back(static_cast<uint8_t>(sum));
