@@ -478,8 +478,18 @@ void GadgetfsDevice::OutLoop(OutEndpoint& endpoint) {
       break;
     }
     std::unique_lock lock(endpoint.mutex);
+    // A zero-length packet with nothing pending ends a transfer that was
+    // already handed over by its declared length.
+    if (length == 0 && endpoint.pending.empty()) continue;
     endpoint.pending.insert(endpoint.pending.end(), packet.begin(), packet.begin() + length);
-    if (length < endpoint.packet) {
+    // A transfer ends with a short packet. The host sends none after one of
+    // whole packets (libusb and WinUSB add no zero-length packet unless
+    // asked), so such a transfer also ends when it has the length its
+    // frame declares (Mx frames: bytes 1-2); with no length to go by (the
+    // gateway's frames), the quiet time ends it.
+    const bool whole = length < endpoint.packet ||
+                       model_->DeclaredOutLength(endpoint.address, endpoint.pending) == endpoint.pending.size();
+    if (whole) {
       std::vector<uint8_t> transfer = std::move(endpoint.pending);
       endpoint.pending.clear();
       endpoint.quietEndMs = 0;

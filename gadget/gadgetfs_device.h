@@ -28,7 +28,9 @@ struct GadgetOptions {
   std::string controller;         // ep0 file name; empty: the only one there
   DeviceIdentity identity;
   // An OUT transfer whose length is a multiple of the packet size has no
-  // short packet to end it: it is handed to the model after this quiet time.
+  // short packet to end it: it is handed to the model when it has the length
+  // its frame declares (DeviceModel::DeclaredOutLength), else after this
+  // quiet time.
   uint32_t outQuietMs = 40;
   bool silent = false;            // read OUT data and never answer
   // When set, one line per OUT transfer handed to the model ("out 0x02 502")

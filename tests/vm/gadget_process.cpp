@@ -132,4 +132,17 @@ bool GadgetProcess::Stop() {
   return ended && gone;
 }
 
+std::vector<std::size_t> TracedOutLengths(const std::string& path, uint8_t endpoint) {
+  char wanted[8];
+  std::snprintf(wanted, sizeof wanted, "0x%02X", endpoint);
+  std::ifstream file(path);
+  std::vector<std::size_t> lengths;
+  std::string direction, address;
+  std::size_t length = 0;
+  while (file >> direction >> address >> length) {
+    if (direction == "out" && address == wanted) lengths.push_back(length);
+  }
+  return lengths;
+}
+
 }  // namespace korvane::vm

@@ -6,6 +6,7 @@
 
 #include <sys/types.h>
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -36,6 +37,10 @@ class GadgetProcess {
   pid_t pid_ = -1;
   uint16_t productId_ = 0;
 };
+
+// The lengths of the OUT transfers on `endpoint` that the gadget handed to
+// its model, from its --trace file.
+std::vector<std::size_t> TracedOutLengths(const std::string& path, uint8_t endpoint);
 
 // Whether a configured device 16D0:productId is present in sysfs.
 bool DevicePresent(uint16_t productId);

@@ -31,18 +31,6 @@ std::vector<uint8_t> ReadFile(const std::string& path) {
   return std::vector<uint8_t>((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
 }
 
-// The lengths of the OUT transfers the gadget handed to its model.
-std::vector<std::size_t> TracedLengths(const std::string& path) {
-  std::ifstream file(path);
-  std::vector<std::size_t> lengths;
-  std::string direction, endpoint;
-  std::size_t length = 0;
-  while (file >> direction >> endpoint >> length) {
-    if (direction == "out" && endpoint == "0x02") lengths.push_back(length);
-  }
-  return lengths;
-}
-
 class LibraryReprogram : public LibraryOnGadget {
  protected:
   void SetUp() override {
@@ -74,7 +62,7 @@ TEST_F(LibraryReprogram, ReflashSendsTheImageInBlocksForTheLinkSpeed) {
     expected.push_back(2 + 12);
   }
   expected.push_back(8);
-  const std::vector<std::size_t> traced = TracedLengths(trace_);
+  const std::vector<std::size_t> traced = TracedOutLengths(trace_, 0x02);
   EXPECT_EQ(traced.size(), expected.size());
   EXPECT_TRUE(traced == expected) << "frame lengths differ";
   std::printf("[ reflash  ] %s speed: %zu frames in %.2f s\n", LinkSpeed().c_str(), traced.size(), seconds);
