@@ -4,6 +4,7 @@
 // for it; the USB gadget program is another.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <span>
 
@@ -39,6 +40,14 @@ class DeviceModel {
   virtual void OnTimer(uint32_t /*cookie*/, DeviceIo& /*io*/) {}
   // The device came back on the bus after Reenumerate.
   virtual void OnReattached(DeviceIo& /*io*/) {}
+  // The length a request frame on an OUT endpoint declares, read from the
+  // first bytes to arrive (`head`), or 0 when the frames there carry no
+  // length or too few bytes have arrived. From the bytes alone (it may be
+  // called alongside the other calls). A USB transport ends a transfer of
+  // whole packets, which no short packet ends, at that length.
+  virtual std::size_t DeclaredOutLength(uint8_t /*endpoint*/, std::span<const uint8_t> /*head*/) const {
+    return 0;
+  }
 };
 
 }  // namespace korvane::sim

@@ -18,6 +18,11 @@ bool IsRequest(std::span<const uint8_t> bytes, uint8_t command, uint8_t second) 
 
 }  // namespace
 
+std::size_t LoggerBootloader::DeclaredOutLength(uint8_t endpoint, std::span<const uint8_t> head) const {
+  if (endpoint != kRequestEndpoint || head.empty()) return 0;
+  return head[0];
+}
+
 void LoggerBootloader::OnOut(uint8_t endpoint, std::span<const uint8_t> bytes, DeviceIo& io) {
   if (endpoint != kRequestEndpoint) return;
   std::lock_guard lock(mutex_);

@@ -48,6 +48,8 @@ class LoggerBootloader final : public DeviceModel {
   void OnOut(uint8_t endpoint, std::span<const uint8_t> bytes, DeviceIo& io) override;
   void OnTimer(uint32_t cookie, DeviceIo& io) override;
   void OnReattached(DeviceIo& io) override;
+  // Byte 0 of a request frame.
+  std::size_t DeclaredOutLength(uint8_t endpoint, std::span<const uint8_t> head) const override;
 
   template <class F>
   auto WithState(F&& f) {

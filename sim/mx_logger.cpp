@@ -29,6 +29,11 @@ void MxLogger::OnOut(uint8_t endpoint, std::span<const uint8_t> bytes, DeviceIo&
   Dispatch(io, bytes[0], bytes[3], bytes.subspan(5, length - 6));
 }
 
+std::size_t MxLogger::DeclaredOutLength(uint8_t endpoint, std::span<const uint8_t> head) const {
+  if (endpoint != 0x02 || head.size() < 3) return 0;
+  return head[1] | (head[2] << 8);
+}
+
 void MxLogger::OnInRequested(uint8_t endpoint, DeviceIo& io) {
   std::lock_guard lock(mutex_);
   StreamSdData(endpoint, io);

@@ -107,6 +107,8 @@ class MxLogger final : public DeviceModel {
   void OnOut(uint8_t endpoint, std::span<const uint8_t> bytes, DeviceIo& io) override;
   void OnInRequested(uint8_t endpoint, DeviceIo& io) override;
   void OnTimer(uint32_t cookie, DeviceIo& io) override;
+  // Bytes 1-2 of a request frame, low byte first.
+  std::size_t DeclaredOutLength(uint8_t endpoint, std::span<const uint8_t> head) const override;
 
   // The model's state, for tests to set up and inspect (lock held inside).
   template <class F>

@@ -103,6 +103,8 @@ constexpr uint8_t kDirectionIn = 0x80;
 constexpr uint32_t kInfinite = 0xFFFFFFFF;  // a wait without time-out
 // How long the unload waits for cancelled transfers before it closes anyway.
 constexpr auto kShutdownGrace = std::chrono::seconds(2);
+// The status request that tells a live device from one that has gone.
+constexpr unsigned kStatusTimeoutMs = 1000;
 
 // An event: manual or auto reset, with its own lock.
 class Event {
@@ -600,8 +602,16 @@ void LibusbPlatform::EndUse(Handle file) {
 }
 
 bool LibusbPlatform::StillThere(Handle file, libusb_device_handle* device) {
+  // libusb may answer the configuration from sysfs by port, and a device
+  // plugged in again at the same port has one too; a status request goes
+  // through this handle's own connection, which ended with the old device.
   int configuration = 0;
-  if (libusb_get_configuration(device, &configuration) != LIBUSB_ERROR_NO_DEVICE) return true;
+  uint8_t status[2] = {};
+  if (libusb_get_configuration(device, &configuration) != LIBUSB_ERROR_NO_DEVICE &&
+      libusb_control_transfer(device, LIBUSB_ENDPOINT_IN, LIBUSB_REQUEST_GET_STATUS, 0, 0, status, sizeof status,
+                              kStatusTimeoutMs) != LIBUSB_ERROR_NO_DEVICE) {
+    return true;
+  }
   std::lock_guard lock(mutex_);
   files_.at(file).gone = true;
   return false;

@@ -1,0 +1,68 @@
+#!/bin/busybox sh
+# /init of the throwaway machine: the dummy host controller and gadgetfs,
+# udevd for libusb's hot-plug events, then the end-to-end test programs.
+# Prints one "KORVANE-VM-RESULT" line and powers off.
+/bin/busybox --install -s /bin
+export PATH=/bin:/sbin:/usr/bin:/usr/sbin
+mount -t proc proc /proc
+mount -t sysfs sysfs /sys
+mount -t devtmpfs devtmpfs /dev
+mkdir -p /run /tmp /dev/gadget
+mount -t tmpfs tmpfs /run
+mount -t tmpfs tmpfs /tmp
+
+speed=high
+filter=
+for arg in $(cat /proc/cmdline); do
+  case "$arg" in
+    korvane.speed=*) speed="${arg#*=}" ;;
+    korvane.filter=*) filter="${arg#*=}" ;;
+  esac
+done
+highspeed=1
+[ "$speed" = full ] && highspeed=0
+
+finish() {
+  echo "KORVANE-VM-RESULT speed=$speed $1"
+  poweroff -f
+  exit 0
+}
+
+modprobe dummy_hcd is_high_speed=$highspeed || finish "failed=modules"
+modprobe gadgetfs || finish "failed=modules"
+mount -t gadgetfs gadgetfs /dev/gadget || finish "failed=gadgetfs"
+mkdir -p /run/udev
+/lib/systemd/systemd-udevd --daemon --resolve-names=never >/dev/null 2>&1 || echo "korvane-vm: udevd did not start"
+
+export KORVANE_VM_SPEED=$speed
+export KORVANE_GADGET=/opt/korvane/korvane-gadget
+cd /tmp
+status=0
+summary=
+for program in /opt/korvane/tests/*; do
+  [ -x "$program" ] || continue
+  name="${program##*/}"
+  if [ -n "$filter" ]; then
+    "$program" --gtest_color=no --gtest_filter="$filter" &
+  else
+    "$program" --gtest_color=no &
+  fi
+  pid=$!
+  wait $pid
+  rc=$?
+  summary="$summary $name=$rc"
+  [ $rc -ne 0 ] && status=1
+done
+[ -z "$summary" ] && finish "failed=no-test-programs"
+if [ -z "$filter" ]; then
+  for program in /opt/korvane/bench/*; do
+    [ -x "$program" ] || continue
+    "$program" &
+    pid=$!
+    wait $pid
+    rc=$?
+    summary="$summary ${program##*/}=$rc"
+    [ $rc -ne 0 ] && status=1
+  done
+fi
+if [ $status -eq 0 ]; then finish "passed$summary"; else finish "failed$summary"; fi

@@ -1,0 +1,48 @@
+// Tests of libkorvane.so (the libusb build) through its exports, against a
+// device model served by korvane-gadget behind the kernel's USB stack.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "gadget_process.h"
+#include "korvane.h"
+#include "vm_devices.h"
+
+namespace korvane::vm {
+
+// Polls DeviceIsReady until it reports a device (the host may take a moment
+// to pass a new device on to libusb); its last result.
+inline uint8_t WaitUntilReady(uint32_t timeoutMs = 10000) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+  for (;;) {
+    const uint8_t endpoints = DeviceIsReady();
+    if (endpoints != 0 || std::chrono::steady_clock::now() >= deadline) return endpoints;
+  }
+}
+
+inline double SecondsSince(std::chrono::steady_clock::time_point start) {
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+class LibraryOnGadget : public ::testing::Test {
+ protected:
+  // Serves `model` and waits until the library has opened it.
+  void Serve(const std::string& model, const std::vector<std::string>& extra = {}) {
+    ASSERT_TRUE(CatalogHas(model)) << model;
+    ASSERT_TRUE(gadget_.Start(model, ProductIdOf(model), extra)) << "gadget for " << model << " did not enumerate";
+    ASSERT_EQ(WaitUntilReady(), 4);
+  }
+  void TearDown() override {
+    CloseDevice(0);
+    gadget_.Stop();
+  }
+
+  GadgetProcess gadget_;
+};
+
+}  // namespace korvane::vm

@@ -1,0 +1,67 @@
+// The logger's SD card over the kernel's USB stack: the log count and a
+// download of sectors checked byte for byte.
+#include <unistd.h>
+
+#include <fstream>
+#include <iterator>
+
+#include "library_fixture.h"
+#include "mx_logger_sd_card.h"
+
+namespace korvane::vm {
+namespace {
+
+class LibraryLogs : public LibraryOnGadget {
+ protected:
+  static void SetUpTestSuite() {
+    gadget_ = new GadgetProcess;
+    ASSERT_TRUE(gadget_->Start("logger", ProductIdOf("logger")));
+  }
+  static void TearDownTestSuite() {
+    CloseDevice(0);
+    delete gadget_;
+    gadget_ = nullptr;
+  }
+  void SetUp() override { ASSERT_EQ(WaitUntilReady(), 4); }
+  void TearDown() override {}
+
+  static GadgetProcess* gadget_;
+};
+
+GadgetProcess* LibraryLogs::gadget_ = nullptr;
+
+TEST_F(LibraryLogs, CountsTheLogsOnTheCard) {
+  uint16_t count = 0xFFFF;
+  ASSERT_EQ(MxSDLogCount(&count), 0);
+  EXPECT_NE(count, 0xFFFF);
+  EXPECT_EQ(GetLogCount(), count);
+}
+
+struct SectorRange {
+  uint32_t first;
+  uint32_t last;
+};
+
+class LibraryLogDownload : public LibraryLogs, public ::testing::WithParamInterface<SectorRange> {};
+
+TEST_P(LibraryLogDownload, WritesTheSectorsByteForByte) {
+  const std::string path = "/tmp/sectors.bin";
+  ASSERT_EQ(MxSDRequestSendData(path.c_str(), GetParam().first, GetParam().last), 0);
+  std::ifstream file(path, std::ios::binary);
+  const std::vector<uint8_t> data((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+  const uint32_t sectors = GetParam().last + 1 - GetParam().first;
+  ASSERT_EQ(data.size(), static_cast<std::size_t>(sectors) * sim::kSdSectorSize);
+  for (std::size_t i = 0; i < data.size(); ++i) {
+    const auto sector = static_cast<uint32_t>(GetParam().first + i / sim::kSdSectorSize);
+    ASSERT_EQ(data[i], sim::SdSectorByte(sector, static_cast<uint32_t>(i % sim::kSdSectorSize))) << "byte " << i;
+  }
+  EXPECT_EQ(MxSDStopSendData(), 0);
+  unlink(path.c_str());
+}
+
+INSTANTIATE_TEST_SUITE_P(Ranges, LibraryLogDownload,
+                         ::testing::Values(SectorRange{0, 0}, SectorRange{5, 4}, SectorRange{100, 163},
+                                           SectorRange{0x00012345, 0x00012345 + 2047}));
+
+}  // namespace
+}  // namespace korvane::vm

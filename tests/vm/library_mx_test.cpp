@@ -1,0 +1,59 @@
+// The sequenced command family's identity commands over the kernel's USB
+// stack, against the simulated logger; a logger that never answers.
+#include <cstring>
+
+#include "library_fixture.h"
+#include "mx_logger.h"
+
+namespace korvane::vm {
+namespace {
+
+using sim::MxLogger;
+
+TEST_F(LibraryOnGadget, LoggerReportsItsFirmwareVersion) {
+  Serve("logger");
+  uint16_t version1 = 0;
+  uint8_t version2 = 0, version3 = 0, version4 = 0;
+  ASSERT_EQ(MxGetFirmwareVersion(&version1, &version2, &version3, &version4), 0);
+  const MxLogger::Identity identity;
+  EXPECT_EQ(version1, identity.firmwareMajor);
+  EXPECT_EQ(version2, identity.firmwareMinor);
+  EXPECT_EQ(version3, identity.firmwareBuild);
+  EXPECT_EQ(version4, identity.firmwareVariant);
+}
+
+TEST_F(LibraryOnGadget, LoggerKeepsTheSerialNumberWritten) {
+  Serve("logger");
+  uint8_t serial[128];
+  ASSERT_EQ(MxGetSerialNumber(serial), 0);
+  const MxLogger::Identity identity;
+  EXPECT_EQ(0, std::memcmp(serial, identity.serial.data(), sizeof serial));
+  const uint8_t written[] = {'E', '2', 'E', '-', '7', '7'};
+  ASSERT_EQ(MxSetSerialNumber(sizeof written, written), 0);
+  ASSERT_EQ(MxGetSerialNumber(serial), 0);
+  EXPECT_EQ(0, std::memcmp(serial, written, sizeof written));
+}
+
+// As on the simulated platform: the serial number query gives up after its
+// 4,000 ms, the firmware version query after the fixed 5,000 ms read.
+TEST_F(LibraryOnGadget, SilentLoggerTimesOutEachCommand) {
+  Serve("logger", {"--silent"});
+  uint8_t serial[128];
+  std::memset(serial, 0x5A, sizeof serial);
+  auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(MxGetSerialNumber(serial), 6);
+  double seconds = SecondsSince(start);
+  EXPECT_GE(seconds, 3.9);
+  EXPECT_LT(seconds, 6.0);
+  EXPECT_EQ(serial[0], 0x5A);
+  uint16_t version1 = 0;
+  uint8_t version2 = 0, version3 = 0, version4 = 0;
+  start = std::chrono::steady_clock::now();
+  EXPECT_EQ(MxGetFirmwareVersion(&version1, &version2, &version3, &version4), 6);
+  seconds = SecondsSince(start);
+  EXPECT_GE(seconds, 4.9);
+  EXPECT_LT(seconds, 8.0);
+}
+
+}  // namespace
+}  // namespace korvane::vm

@@ -1,0 +1,97 @@
+// A gateway firmware update over the kernel's USB stack: progress through
+// the callback, the device leaving the bus when the image is complete and
+// coming back as a new device (a new serial number), opened again.
+#include <dirent.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <mutex>
+#include <thread>
+
+#include "library_fixture.h"
+
+namespace korvane::vm {
+namespace {
+
+std::mutex g_progressMutex;
+std::vector<int32_t> g_progress;
+
+void KORVANE_CALL OnProgress(int32_t percent) {
+  std::lock_guard lock(g_progressMutex);
+  g_progress.push_back(percent);
+}
+
+std::vector<int32_t> Progress() {
+  std::lock_guard lock(g_progressMutex);
+  return g_progress;
+}
+
+// The serial number strings of the devices 16D0:productId in sysfs.
+std::vector<std::string> Serials(uint16_t productId) {
+  char wanted[5];
+  std::snprintf(wanted, sizeof wanted, "%04x", productId);
+  std::vector<std::string> serials;
+  DIR* dir = opendir("/sys/bus/usb/devices");
+  if (dir == nullptr) return serials;
+  while (dirent* entry = readdir(dir)) {
+    const std::string base = std::string("/sys/bus/usb/devices/") + entry->d_name;
+    std::ifstream product(base + "/idProduct");
+    std::string line;
+    if (!std::getline(product, line) || line != wanted) continue;
+    std::ifstream serial(base + "/serial");
+    if (std::getline(serial, line)) serials.push_back(line);
+  }
+  closedir(dir);
+  return serials;
+}
+
+TEST_F(LibraryOnGadget, GatewayUpdateReportsProgressAndTheDeviceComesBackAsANewDevice) {
+  Serve("gateway");
+  const uint16_t productId = ProductIdOf("gateway");
+  const std::vector<std::string> before = Serials(productId);
+  ASSERT_EQ(before.size(), 1u);
+  const std::string image = "/tmp/gateway-image.bin";
+  const std::string log = "/tmp/gateway-update.log";
+  {
+    std::ofstream file(image, std::ios::binary);
+    for (int i = 0; i < 100000; ++i) file.put(static_cast<char>(i * 31 + 7));
+  }
+  unlink(log.c_str());
+  {
+    std::lock_guard lock(g_progressMutex);
+    g_progress.clear();
+  }
+  ReflashStatusCallBack(OnProgress);
+  ASSERT_EQ(UpdateFirmware(image.c_str(), log.c_str()), 0);
+
+  // The job ends by itself; then the device is back under a new serial.
+  const auto start = std::chrono::steady_clock::now();
+  while (SecondsSince(start) < 60) {
+    const std::vector<std::string> now = Serials(productId);
+    if (Progress().size() >= 7 && now.size() == 1 && now != before) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  EXPECT_EQ(Progress(), (std::vector<int32_t>{14, 28, 42, 56, 70, 84, 100}));
+  const std::vector<std::string> after = Serials(productId);
+  ASSERT_EQ(after.size(), 1u);
+  EXPECT_NE(after, before) << "the device did not enumerate again";
+
+  // The library can reach the new device (after the job has let it go).
+  const auto reopen = std::chrono::steady_clock::now();
+  char version[14] = {};
+  StatusCode result = 6;
+  while (SecondsSince(reopen) < 20) {
+    if (WaitUntilReady(1000) == 4 && (result = GetFirmwareVersion(version)) == 0) break;
+    CloseDevice(0);
+  }
+  EXPECT_EQ(result, 0);
+  std::ifstream logFile(log);
+  std::string text((std::istreambuf_iterator<char>(logFile)), std::istreambuf_iterator<char>());
+  EXPECT_FALSE(text.empty());
+  ReflashStatusCallBack(nullptr);
+  unlink(image.c_str());
+  unlink(log.c_str());
+}
+
+}  // namespace
+}  // namespace korvane::vm

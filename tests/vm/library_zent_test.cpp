@@ -1,0 +1,130 @@
+// The length-prefixed family's commands over the kernel's USB stack, against
+// the simulated gateway: information queries, log records, and the first
+// log file checked byte for byte; a gateway that never answers.
+#include <unistd.h>
+
+#include <cstring>
+#include <fstream>
+#include <iterator>
+
+#include "library_fixture.h"
+#include "zent_gateway.h"
+
+namespace korvane::vm {
+namespace {
+
+using sim::ZentGateway;
+
+ZentGateway::State FreshGatewayState() {
+  ZentGateway gateway;
+  return gateway.WithState([](ZentGateway::State& state) { return state; });
+}
+
+class LibraryZent : public LibraryOnGadget {
+ protected:
+  static void SetUpTestSuite() {
+    gadget_ = new GadgetProcess;
+    ASSERT_TRUE(gadget_->Start("gateway", ProductIdOf("gateway")));
+  }
+  static void TearDownTestSuite() {
+    CloseDevice(0);
+    delete gadget_;
+    gadget_ = nullptr;
+  }
+  void SetUp() override { ASSERT_EQ(WaitUntilReady(), 4); }
+  void TearDown() override {}
+
+  static GadgetProcess* gadget_;
+};
+
+GadgetProcess* LibraryZent::gadget_ = nullptr;
+
+TEST_F(LibraryZent, ReadsTheFirmwareVersionText) {
+  char version[14];
+  std::memset(version, 0x55, sizeof version);
+  ASSERT_EQ(GetFirmwareVersion(version), 0);
+  const ZentGateway::State state = FreshGatewayState();
+  EXPECT_EQ(std::string(version, 5), std::string(state.information.firmwareVersion.data(), 5));
+  EXPECT_EQ(version[5], '\0');
+  EXPECT_EQ(version[13], 0x55);  // the gateway's text ends at byte 5; byte 13 is left alone
+}
+
+TEST_F(LibraryZent, ReadsTheConfigurationInformation) {
+  uint8_t info[26] = {};
+  ASSERT_EQ(GetConfigurationInfo(info), 0);
+  const ZentGateway::State state = FreshGatewayState();
+  EXPECT_EQ(0, std::memcmp(info, state.information.configuration.data(), sizeof info));
+}
+
+class LibraryZentDescriptor : public LibraryZent, public ::testing::WithParamInterface<uint32_t> {};
+
+TEST_P(LibraryZentDescriptor, ReadsTheDescriptorRecordOfTheSelector) {
+  uint8_t info[32] = {};
+  ASSERT_EQ(ZentGetDescriptorInfo(GetParam(), info), 0);
+  const auto expected = ZentGateway::DescriptorRecord(GetParam());
+  EXPECT_EQ(0, std::memcmp(info, expected.data(), sizeof info));
+}
+
+INSTANTIATE_TEST_SUITE_P(Selectors, LibraryZentDescriptor, ::testing::Values(0u, 1u, 0x01020304u));
+
+TEST_F(LibraryZent, ReadsTheLogRecordsByteForByte) {
+  const ZentGateway::State state = FreshGatewayState();
+  uint16_t counts[2] = {};
+  ASSERT_EQ(ZentGetLogCount(&counts[0], &counts[1]), 0);
+  EXPECT_EQ(0, std::memcmp(counts, state.logs.counts.data(), 4));
+  uint32_t first[2] = {};
+  ASSERT_EQ(ZentGetFirstLogSection(&first[0], &first[1]), 0);
+  EXPECT_EQ(0, std::memcmp(first, state.logs.firstSection.data(), 8));
+  uint32_t active[4] = {};
+  ASSERT_EQ(ZentGetActiveLogSection(&active[0], &active[1], &active[2], &active[3]), 0);
+  EXPECT_EQ(0, std::memcmp(active, state.logs.activeSection.data(), 16));
+}
+
+struct LogFileCase {
+  uint32_t first;
+  uint32_t size;
+};
+
+class LibraryZentLogFile : public LibraryZent, public ::testing::WithParamInterface<LogFileCase> {};
+
+TEST_P(LibraryZentLogFile, DownloadsTheFirstLogFileByteForByte) {
+  const std::string path = "/tmp/first-log-file.bin";
+  ASSERT_EQ(ZentGetFirstLogFile(GetParam().first, GetParam().size, path.c_str()), 0);
+  std::ifstream file(path, std::ios::binary);
+  const std::vector<uint8_t> data((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+  ASSERT_EQ(data.size(), GetParam().size);
+  for (uint32_t i = 0; i < GetParam().size; ++i) {
+    ASSERT_EQ(data[i], ZentGateway::LogFileByte(GetParam().first, i)) << "byte " << i;
+  }
+  unlink(path.c_str());
+}
+
+INSTANTIATE_TEST_SUITE_P(Sizes, LibraryZentLogFile,
+                         ::testing::Values(LogFileCase{0, 0}, LogFileCase{7, 1}, LogFileCase{0, 16383},
+                                           LogFileCase{0, 16384}, LogFileCase{0x00010000, 3 * 16384},
+                                           LogFileCase{5, 100000}, LogFileCase{0, 16384 + 1024}));
+
+// A gateway that takes every request and never answers: each query gives 6
+// after the read's 5,000 ms, as on the simulated platform, and the library
+// keeps working once a device answers again.
+TEST_F(LibraryOnGadget, SilentGatewayTimesOutEachQuery) {
+  Serve("gateway", {"--silent"});
+  char version[14] = {};
+  auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(GetFirmwareVersion(version), 6);
+  double seconds = SecondsSince(start);
+  EXPECT_GE(seconds, 4.9);
+  EXPECT_LT(seconds, 8.0);
+  uint16_t counts[2] = {0x1111, 0x2222};
+  start = std::chrono::steady_clock::now();
+  EXPECT_EQ(ZentGetLogCount(&counts[0], &counts[1]), 6);
+  seconds = SecondsSince(start);
+  EXPECT_GE(seconds, 4.9);
+  EXPECT_LT(seconds, 8.0);
+  EXPECT_EQ(counts[0], 0x1111);
+  EXPECT_EQ(counts[1], 0x2222);
+  EXPECT_EQ(DeviceIsReady(), 4);  // a silent device is still there
+}
+
+}  // namespace
+}  // namespace korvane::vm
