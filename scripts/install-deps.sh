@@ -2,7 +2,7 @@
 # Installs what building and testing korvane needs on Debian 12.
 # As root it runs apt-get; otherwise it prints the command and stops.
 set -euo pipefail
-packages=(cmake make g++ pkg-config libgtest-dev libgmock-dev libbenchmark-dev
+packages=(cmake make ninja-build g++ pkg-config libgtest-dev libgmock-dev libbenchmark-dev
           libusb-1.0-0-dev libcli11-dev python3 python3-can python3-pytest
           python3-venv python3-setuptools python3-pip)
 missing=()
