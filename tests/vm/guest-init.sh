@@ -8,8 +8,9 @@ mount -t proc proc /proc
 mount -t sysfs sysfs /sys
 mount -t devtmpfs devtmpfs /dev
 mkdir -p /run /tmp /dev/gadget
+# /tmp stays the initramfs's own: the test programs' libraries may have been
+# staged under it when the build tree lives in the host's /tmp.
 mount -t tmpfs tmpfs /run
-mount -t tmpfs tmpfs /tmp
 
 speed=high
 filter=
