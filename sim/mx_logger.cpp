@@ -44,19 +44,28 @@ void MxLogger::Reply(DeviceIo& io, uint8_t sequence, uint8_t code, std::span<con
   io.QueueIn(0x82, frame);
 }
 
-void MxLogger::Dispatch(DeviceIo& io, uint8_t sequence, uint8_t code, std::span<const uint8_t> /*payload*/) {
-  switch (code) {
-    case 0x02: {  // firmware version: 16-bit major, then three bytes, then four unused
-      const Identity& id = state_.identity;
-      const uint8_t answer[9] = {static_cast<uint8_t>(id.firmwareMajor), static_cast<uint8_t>(id.firmwareMajor >> 8),
-                                 id.firmwareMinor, id.firmwareBuild, id.firmwareVariant, 0, 0, 0, 0};
-      Reply(io, sequence, code, answer);
-      break;
-    }
-    default:
-      ++state_.framesDropped;  // a code this logger does not know: no answer
-      break;
-  }
+void MxLogger::ReplyLater(DeviceIo& io, uint32_t delayMs, uint8_t sequence, uint8_t code,
+                          std::vector<uint8_t> payload) {
+  const uint32_t cookie = nextCookie_++;
+  delayed_[cookie] = DelayedReply{sequence, code, std::move(payload)};
+  io.StartTimer(delayMs, cookie);
+}
+
+void MxLogger::OnTimer(uint32_t cookie, DeviceIo& io) {
+  std::lock_guard lock(mutex_);
+  auto it = delayed_.find(cookie);
+  if (it == delayed_.end()) return;
+  const DelayedReply reply = std::move(it->second);
+  delayed_.erase(it);
+  Reply(io, reply.sequence, reply.code, reply.payload);
+}
+
+void MxLogger::Dispatch(DeviceIo& io, uint8_t sequence, uint8_t code, std::span<const uint8_t> payload) {
+  if (HandleIdentity(io, sequence, code, payload)) return;
+  if (HandleClockSettings(io, sequence, code, payload)) return;
+  if (HandleCan(io, sequence, code, payload)) return;
+  if (HandleLiveData(io, sequence, code, payload)) return;
+  ++state_.framesDropped;  // a code this logger does not know: no answer
 }
 
 }  // namespace korvane::sim

@@ -3,10 +3,16 @@
 // answers on the response endpoint (0x82) with a frame of the same shape:
 // the request's sequence byte, the length, the command code, the payload,
 // the sum. Frames that do not check out are dropped, as the device does.
+//
+// Each area of commands keeps its state in its own struct inside State and
+// is answered by its own Handle... member (in its own mx_logger_*.cpp file);
+// Dispatch only asks the areas in turn.
 #pragma once
 
 #include <array>
 #include <cstdint>
+#include <deque>
+#include <map>
 #include <mutex>
 #include <span>
 #include <vector>
@@ -22,17 +28,89 @@ class MxLogger final : public DeviceModel {
     uint8_t firmwareMinor = 4;
     uint8_t firmwareBuild = 7;
     uint8_t firmwareVariant = 1;
+    std::array<uint8_t, 128> serial{'M', 'X', '-', '0', '0', '4', '2'};
+    // The logger-information answer's 11 bytes (the first two are the ones
+    // the host uses).
+    std::array<uint8_t, 11> loggerInfo{0x05, 0xC8, 1, 2, 3, 4, 5, 6, 7, 8, 9};
+    // The memory card's 17 information bytes.
+    std::array<uint8_t, 17> memoryCard{0x1B, 0x53, 0x4D, 0x30, 0x31, 0x47, 0x42, 0x10, 0x00,
+                                       0x00, 0x3C, 0x00, 0x00, 0xE4, 0x01, 0x00, 0x7F};
+  };
+
+  // The configuration the logger holds: its identifier, the size it
+  // reports (ConfigSize) and its bytes.
+  struct Configuration {
+    std::array<uint8_t, 16> guid{0x6B, 0x6F, 0x72, 0x76, 0x61, 0x6E, 0x65, 0x2D,
+                                 0x63, 0x6F, 0x6E, 0x66, 0x69, 0x67, 0x30, 0x31};
+    uint32_t size = 4096;
+    std::vector<uint8_t> bytes;
+  };
+
+  // The real-time clock runs on the bus clock; setting it stores an offset.
+  struct Clock {
+    int64_t offsetSeconds = 0;
+  };
+
+  struct Settings {
+    std::array<uint8_t, 128> hardware{};
+    uint8_t lastWriteParameter1 = 0;
+    uint8_t lastWriteParameter2 = 0;
+    // EEPROM pages with their 64 format bytes; any other page is answered
+    // with the 8-byte status frame carrying `unknownPageStatus`.
+    std::map<uint8_t, std::array<uint8_t, 64>> eepromPages;
+    uint8_t unknownPageStatus = 0x03;
+    // Status of a store of the hardware settings, and what was stored.
+    uint8_t storeStatus = 0;
+    uint32_t stores = 0;
+    uint8_t lastStoreParameter1 = 0;
+    uint8_t lastStoreParameter2 = 0;
+    std::array<uint8_t, 128> storedHardware{};
+  };
+
+  struct Can {
+    bool busOpen = false;
+    std::array<uint32_t, 4> busParameters{};
+    // Received messages in the device's layout (selector, attributes,
+    // length, identifier 4, time 4, data), oldest first. Sent messages come
+    // back here while the bus is open.
+    std::deque<std::vector<uint8_t>> received;
+    std::vector<std::vector<uint8_t>> sent;  // as they arrived, device layout
+    uint32_t receivePolls = 0;
+    // A poll that finds nothing is answered this much later.
+    uint32_t emptyPollAnswerMs = 1;
+    // When set, the count every receive answer declares (a message is
+    // still taken off the queue when one is there).
+    bool overrideCount = false;
+    uint16_t countToDeclare = 0;
+  };
+
+  struct LiveData {
+    bool running = false;
+    uint8_t selector = 0;
+    uint32_t blocksSent = 0;
+    // A stop of a running stream leaves one last block for the host to drain.
+    bool blockAfterStop = true;
   };
 
   struct State {
     Identity identity;
-    uint32_t framesDropped = 0;  // bad length or sum
+    Configuration configuration;
+    Clock clock;
+    Settings settings;
+    Can can;
+    LiveData live;
+    uint32_t framesDropped = 0;  // bad length or sum, or an unknown code
     uint32_t framesAnswered = 0;
   };
+
+  // The deterministic content of the `index`th live-data block.
+  static std::array<uint8_t, 512> LiveBlock(uint32_t index);
 
   MxLogger();
 
   void OnOut(uint8_t endpoint, std::span<const uint8_t> bytes, DeviceIo& io) override;
+  void OnInRequested(uint8_t endpoint, DeviceIo& io) override;
+  void OnTimer(uint32_t cookie, DeviceIo& io) override;
 
   // The model's state, for tests to set up and inspect (lock held inside).
   template <class F>
@@ -45,6 +123,24 @@ class MxLogger final : public DeviceModel {
   // Queues the answer frame to the request with `sequence` and `code`.
   void Reply(DeviceIo& io, uint8_t sequence, uint8_t code, std::span<const uint8_t> payload);
   void Dispatch(DeviceIo& io, uint8_t sequence, uint8_t code, std::span<const uint8_t> payload);
+
+  // Each answers the codes of its area and returns false for any other.
+  bool HandleIdentity(DeviceIo& io, uint8_t sequence, uint8_t code, std::span<const uint8_t> payload);
+  bool HandleClockSettings(DeviceIo& io, uint8_t sequence, uint8_t code,
+                           std::span<const uint8_t> payload);
+  bool HandleCan(DeviceIo& io, uint8_t sequence, uint8_t code, std::span<const uint8_t> payload);
+  bool HandleLiveData(DeviceIo& io, uint8_t sequence, uint8_t code, std::span<const uint8_t> payload);
+
+  // Answers that wait for a timer: the cookie indexes `delayed_`.
+  void ReplyLater(DeviceIo& io, uint32_t delayMs, uint8_t sequence, uint8_t code,
+                  std::vector<uint8_t> payload);
+  struct DelayedReply {
+    uint8_t sequence;
+    uint8_t code;
+    std::vector<uint8_t> payload;
+  };
+  std::map<uint32_t, DelayedReply> delayed_;
+  uint32_t nextCookie_ = 0x4D580000;
 
   std::mutex mutex_;
   State state_;

@@ -21,14 +21,17 @@ uint16_t BuildSequencedFrame(uint8_t* frame, uint8_t code, std::span<const uint8
   return length;
 }
 
-StatusCode MxExchange(const MxCommand& command, std::span<const uint8_t> payload, MxAnswer* answer) {
-  if (!DeviceOpen()) return StatusCode::NoDevice;
+uint8_t MxPrepareRequest(const MxCommand& command, std::span<const uint8_t> payload) {
   ExchangeBuffer& buffer = Buffer0();
   const uint8_t sequence = sequenceCounter;
   buffer.writeLength = BuildSequencedFrame(buffer.request, command.code, payload, sequenceCounter);
   buffer.readLength = command.readLength;
   buffer.timeoutMs = command.timeoutMs;
+  return sequence;
+}
 
+StatusCode MxTransact(const MxCommand& command, uint8_t sequence, MxAnswer* answer) {
+  ExchangeBuffer& buffer = Buffer0();
   if (SendRequest(0) == 0 && !command.ignoreSendReport) return StatusCode::NoAnswer;
   if (command.clearResponseBeforeRead) std::memset(buffer.response, 0, 64);
   const uint32_t received = command.read == MxRead::Fixed ? ReadResponse(0) : ReadResponseTimed(0);
@@ -42,6 +45,11 @@ StatusCode MxExchange(const MxCommand& command, std::span<const uint8_t> payload
   }
   if (answer != nullptr) *answer = MxAnswer{received, sequence};
   return StatusCode::Success;
+}
+
+StatusCode MxExchange(const MxCommand& command, std::span<const uint8_t> payload, MxAnswer* answer) {
+  if (!DeviceOpen()) return StatusCode::NoDevice;
+  return MxTransact(command, MxPrepareRequest(command, payload), answer);
 }
 
 }  // namespace korvane

@@ -31,4 +31,13 @@ struct MxAnswer {
 StatusCode MxExchange(const MxCommand& command, std::span<const uint8_t> payload,
                       MxAnswer* answer = nullptr);
 
+// The cycle's two halves, for a command that sends one frame several times
+// (the receive poll keeps its sequence byte in every attempt).
+// MxPrepareRequest builds the frame in slot 0's request area (the counter
+// advances) and sets the buffer's lengths and time-out; the caller has
+// checked that a device is open. It returns the frame's sequence byte.
+uint8_t MxPrepareRequest(const MxCommand& command, std::span<const uint8_t> payload);
+// Sends the frame already in the request area, reads and checks the answer.
+StatusCode MxTransact(const MxCommand& command, uint8_t sequence, MxAnswer* answer = nullptr);
+
 }  // namespace korvane

@@ -1,0 +1,39 @@
+#include "korvane.h"
+#include "mx/mx_clock_settings.h"
+
+using korvane::ToByte;
+
+extern "C" {
+
+KORVANE_API StatusCode KORVANE_CALL MxGetDateTime(uint32_t* unixTime) {
+  return ToByte(korvane::mx::ReadDeviceTime(unixTime));
+}
+
+KORVANE_API uint32_t KORVANE_CALL GetDateTime(void) { return korvane::mx::DeviceTimeOrZero(); }
+
+KORVANE_API StatusCode KORVANE_CALL MxSetDateTime(uint32_t unixTime) {
+  return ToByte(korvane::mx::WriteDeviceTime(unixTime));
+}
+
+KORVANE_API StatusCode KORVANE_CALL SetDateTime(uint32_t unixTime) {
+  return ToByte(korvane::mx::WriteDeviceTime(unixTime));
+}
+
+KORVANE_API StatusCode KORVANE_CALL MxGetHWSettings(uint8_t* settings) {
+  return ToByte(korvane::mx::ReadHwSettings(settings));
+}
+
+KORVANE_API StatusCode KORVANE_CALL MxSetHWSettings(uint8_t parameter1, uint8_t parameter2,
+                                                     uint8_t count, const uint8_t* settings) {
+  return ToByte(korvane::mx::WriteHwSettings(parameter1, parameter2, count, settings));
+}
+
+KORVANE_API StatusCode KORVANE_CALL GetEEPROMPageFormat(uint8_t page, uint8_t* format) {
+  return ToByte(korvane::mx::ReadEepromPageFormat(page, format));
+}
+
+KORVANE_API StatusCode KORVANE_CALL StoreEEPROMHWSettings(uint8_t parameter1, uint8_t parameter2) {
+  return ToByte(korvane::mx::StoreEepromHwSettings(parameter1, parameter2));
+}
+
+}  // extern "C"

@@ -1,0 +1,114 @@
+#include "mx/live_data.h"
+
+#include <cstdio>
+#include <cstring>
+
+#include "core/device_table.h"
+#include "mx/mx_commands.h"
+#include "mx/sequenced_frame.h"
+#include "usb/platform.h"
+
+namespace korvane::mx {
+
+namespace {
+
+constexpr int64_t kFetchWindowSeconds = 1;
+constexpr int64_t kDrainWindowSeconds = 2;
+
+int64_t CalendarMs(const WallClock& clock) {
+  return clock.seconds * 1000 + static_cast<int64_t>(clock.milliseconds);
+}
+
+struct BlockRead {
+  bool success;
+  uint32_t count;
+};
+
+// One overlapped read of a block from the data pipe (0x83) into slot 0's
+// response area, open until the end of the window: `windowSeconds` whole
+// calendar seconds after the second it starts in. It sleeps on the
+// transfer's event instead of polling, so a wait costs no processor time.
+// A read that reports completion at once, or one that has ended, is not
+// waited for any further.
+BlockRead ReadBlock(int64_t windowSeconds) {
+  Platform& platform = CurrentPlatform();
+  const DeviceSlot& slot = Slot0();
+  Overlapped overlapped;
+  overlapped.event = platform.CreateEvent(false, false);
+  if (overlapped.event == kInvalidHandle) return {false, 0};
+  platform.ResetEvent(overlapped.event);
+
+  uint32_t count = 0;
+  const bool atOnce = platform.ReadPipe(slot.winUsbHandle, slot.inPipe2, Buffer0().response,
+                                        kLiveBlockSize, &count, &overlapped);
+  if (!atOnce) count = 0;
+  bool finished = atOnce || platform.LastError() != IoError::Pending;
+  const WallClock start = platform.Now();
+  const int64_t windowEndMs = (start.seconds + windowSeconds) * 1000;
+  while (!finished) {
+    uint32_t sofar = 0;
+    if (platform.GetOverlappedResult(slot.fileHandle, &overlapped, &sofar, false)) {
+      count = sofar;
+      finished = true;
+      break;
+    }
+    if (platform.LastError() != IoError::Pending) {
+      finished = true;  // ended with an error: no block
+      break;
+    }
+    const int64_t leftMs = windowEndMs - CalendarMs(platform.Now());
+    if (leftMs <= 0) break;
+    platform.WaitForEvent(overlapped.event, static_cast<uint32_t>(leftMs));
+  }
+  if (!finished) {
+    // Still running at the window's end: abort it and take what it moved,
+    // so no transfer outlives this call's record and event.
+    platform.AbortPipe(slot.winUsbHandle, slot.inPipe2);
+    if (!platform.GetOverlappedResult(slot.fileHandle, &overlapped, &count, true)) count = 0;
+  }
+  platform.CloseEvent(overlapped.event);
+  return {atOnce || count == kLiveBlockSize, count};
+}
+
+void DebugLine(const char* format, uint32_t value) {
+  char text[256];
+  std::snprintf(text, sizeof text, format, static_cast<int>(value));
+  CurrentPlatform().DebugOutput(text);
+}
+
+}  // namespace
+
+StatusCode StartLiveStream(uint8_t selector) {
+  const uint8_t payload[1] = {selector};
+  return MxExchange(kStartLiveData, payload);
+}
+
+StatusCode StopLiveStream(uint8_t selector) {
+  const uint8_t payload[1] = {selector};
+  const StatusCode status = MxExchange(kStopLiveData, payload);
+  if (status != StatusCode::Success) return status;
+  ClearLiveData();  // its result is not reported
+  return status;
+}
+
+StatusCode FetchLiveBlock(uint8_t* block) {
+  CurrentPlatform().DebugOutputWide(u"GetLiveData In\n");
+  if (!DeviceOpen()) return StatusCode::NoDevice;
+  if (!ReadBlock(kFetchWindowSeconds).success) {
+    CurrentPlatform().DebugOutputWide(u"GetLiveData Fail\n");
+    return StatusCode::NoAnswer;
+  }
+  std::memcpy(block, Buffer0().response, kLiveBlockSize);
+  DebugLine("GetLiveData Out %d\n", kLiveBlockSize);
+  return StatusCode::Success;
+}
+
+StatusCode ClearLiveData() {
+  if (!DeviceOpen()) return StatusCode::NoDevice;
+  const BlockRead read = ReadBlock(kDrainWindowSeconds);
+  if (!read.success) return StatusCode::NoAnswer;
+  DebugLine("ClearLiveData Out %d\n", read.count);
+  return StatusCode::Success;
+}
+
+}  // namespace korvane::mx
