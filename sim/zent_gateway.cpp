@@ -64,6 +64,12 @@ void ZentGateway::Dispatch(const ZentFrame& frame, DeviceIo& io) {
     case 0xDC:
       OnInformationRequest(frame, io);
       break;
+    case 0x10:
+    case 0x12:
+    case 0x13:
+    case 0x61:
+      OnBootloaderRequest(frame, io);
+      break;
     default:
       Drop();  // a command this device does not know: no answer
       break;

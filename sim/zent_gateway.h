@@ -67,6 +67,34 @@ class ZentGateway final : public DeviceModel {
     uint32_t shortDataLength = 0;
   };
 
+  // The bootloader (zent_gateway_bootloader.cpp): a firmware image in data
+  // blocks after a prepare request, the start request, and a configuration
+  // image in blocks after its own prepare request.
+  struct BootloaderArea {
+    bool prepared = false;
+    uint32_t imageSize = 0;
+    std::vector<uint8_t> image;  // the bytes accepted so far
+    uint32_t blocksAccepted = 0;
+    bool imageComplete = false;
+    uint32_t restarts = 0;                  // times it came back after a complete image
+    uint32_t startRequests = 0;             // 0x61/0x01 received
+    uint32_t startRequestsAfterRestart = 0; // of those, after coming back
+    bool configurationPrepared = false;
+    uint32_t configurationSize = 0;
+    std::vector<uint8_t> configuration;
+    uint32_t configurationBlocksAccepted = 0;
+    // Switches for tests.
+    bool refusePrepare = false;
+    int32_t refuseBlock = -1;               // this data block (0 = first) is refused
+    bool refuseConfigurationPrepare = false;
+    int32_t refuseConfigurationBlock = -1;  // this configuration block is refused
+    bool silent = false;                    // no bootloader request is answered
+    uint32_t offBusMs = 0;                  // time away after a complete image
+    // The answer to the completing block waits for the read that takes it,
+    // then the device restarts.
+    std::vector<uint8_t> completionAnswer;
+  };
+
   struct Traffic {
     uint32_t framesDropped = 0;
     uint32_t framesAnswered = 0;
@@ -78,6 +106,7 @@ class ZentGateway final : public DeviceModel {
     LogArea logs;
     Behaviour behaviour;
     Traffic traffic;
+    BootloaderArea bootloader;
   };
 
   explicit ZentGateway(Variant variant = Variant::Gateway);
@@ -89,6 +118,8 @@ class ZentGateway final : public DeviceModel {
 
   void OnOut(uint8_t endpoint, std::span<const uint8_t> bytes, DeviceIo& io) override;
   void OnInRequested(uint8_t endpoint, DeviceIo& io) override;
+  void OnTimer(uint32_t cookie, DeviceIo& io) override;
+  void OnReattached(DeviceIo& io) override;
 
   template <class F>
   auto WithState(F&& f) {
@@ -100,6 +131,11 @@ class ZentGateway final : public DeviceModel {
   void Dispatch(const ZentFrame& frame, DeviceIo& io);
   void OnInformationRequest(const ZentFrame& frame, DeviceIo& io);
   void OnLogRequest(const ZentFrame& frame, DeviceIo& io);
+  void OnBootloaderRequest(const ZentFrame& frame, DeviceIo& io);
+  void OnFirmwareBlock(const ZentFrame& frame, DeviceIo& io);
+  void OnConfigurationRequest(const ZentFrame& frame, DeviceIo& io);
+  // Queues a waiting answer to the completing block; true when there was one.
+  bool AnswerCompletedImage(DeviceIo& io);
 
   // Queues `answer`, cut when a test asked for a short answer to `command`.
   void Reply(DeviceIo& io, uint8_t command, std::vector<uint8_t> answer);

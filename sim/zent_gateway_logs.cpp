@@ -48,6 +48,7 @@ void ZentGateway::OnLogRequest(const ZentFrame& frame, DeviceIo& io) {
 void ZentGateway::OnInRequested(uint8_t endpoint, DeviceIo& io) {
   if (endpoint != kResponseEndpoint) return;
   std::lock_guard lock(mutex_);
+  if (AnswerCompletedImage(io)) return;
   LogArea& logs = state_.logs;
   if (!logs.streaming || logs.sent >= logs.size) return;
   const Behaviour& behaviour = state_.behaviour;

@@ -21,6 +21,6 @@ enum class StatusCode : uint8_t {
 // Any other value is a device status byte passed through unchanged.
 inline StatusCode DeviceStatus(uint8_t byte) { return static_cast<StatusCode>(byte); }
 
-inline uint8_t ToByte(StatusCode code) { return static_cast<uint8_t>(code); }
+inline constexpr uint8_t ToByte(StatusCode code) { return static_cast<uint8_t>(code); }
 
 }  // namespace korvane

@@ -2,6 +2,8 @@
 
 namespace korvane {
 
-bool UpdateJobHeld() { return updateJob.worker != kInvalidHandle; }
+std::atomic<UpdatePhase> updateJobPhase{UpdatePhase::Idle};
+
+bool UpdateJobHeld() { return updateJobPhase.load() != UpdatePhase::Idle; }
 
 }  // namespace korvane

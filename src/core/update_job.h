@@ -1,6 +1,7 @@
 // The one process-wide firmware update job.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <cstdio>
 
@@ -11,7 +12,7 @@ namespace korvane {
 inline constexpr int kFirmwarePathSize = 1000;
 
 struct UpdateJob {
-  Handle worker;  // kInvalidHandle when no job is held
+  Handle worker;  // kInvalidHandle once the job has been released
   uint32_t workerId;
   std::FILE* firmwareFile;
   std::FILE* logFile;
@@ -22,7 +23,16 @@ struct UpdateJob {
 
 extern UpdateJob updateJob;
 
-// While a job is held, CloseDevice and the re-scan do nothing.
+// Where a job stands. Running: started, not yet released. Released: a stop
+// request or the worker's own end has released it, but the worker still
+// closes its files and talks to the device.
+enum class UpdatePhase : uint8_t { Idle, Running, Released };
+
+extern std::atomic<UpdatePhase> updateJobPhase;
+
+// A job is held from its start until its worker has ended, so an ending
+// worker never shares the job or the device with a new one. While a job is
+// held, CloseDevice and the re-scan do nothing and a new job is refused.
 bool UpdateJobHeld();
 
 }  // namespace korvane

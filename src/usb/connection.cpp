@@ -39,6 +39,10 @@ StatusCode GetConnected(DeviceListEntry* record) {
 
 void CloseDevice() {
   if (UpdateJobHeld()) return;
+  CloseSlot0();
+}
+
+void CloseSlot0() {
   DeviceSlot& slot = Slot0();
   Platform& platform = CurrentPlatform();
   if (IsValidHandle(slot.winUsbHandle)) platform.UsbFree(slot.winUsbHandle);

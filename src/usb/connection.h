@@ -10,6 +10,10 @@ namespace korvane {
 
 uint8_t DeviceIsReady();
 StatusCode GetConnected(DeviceListEntry* record);
+// Does nothing while an update job is held.
 void CloseDevice();
+// CloseDevice's work without the held-job test: for the update worker,
+// whose own job holds the device until the worker has ended.
+void CloseSlot0();
 
 }  // namespace korvane

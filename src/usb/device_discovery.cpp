@@ -89,6 +89,10 @@ void ScanDevices() {
 
 uint8_t RescanDeviceList() {
   if (UpdateJobHeld()) return 1;
+  return RefreshDeviceList();
+}
+
+uint8_t RefreshDeviceList() {
   std::memset(&deviceList, 0, sizeof deviceList);
   ScanDevices();
   const DeviceSlot& slot = Slot0();

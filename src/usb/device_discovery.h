@@ -24,5 +24,7 @@ uint8_t FindFreeSlot(const char* path);
 // Refreshes the device list after a scan; 1 and nothing else while an update
 // job is held, otherwise the number of entries (0 or 1).
 uint8_t RescanDeviceList();
+// The re-scan without the held-job test, for the update worker's epilogue.
+uint8_t RefreshDeviceList();
 
 }  // namespace korvane

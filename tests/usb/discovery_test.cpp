@@ -191,10 +191,10 @@ class WithHeldJob : public testing::SimFixture {
  protected:
   void SetUp() override {
     SimFixture::SetUp();
-    updateJob.worker = 0x7777;
+    updateJobPhase = UpdatePhase::Running;
   }
   void TearDown() override {
-    updateJob.worker = kInvalidHandle;
+    updateJobPhase = UpdatePhase::Idle;
     SimFixture::TearDown();
   }
 };

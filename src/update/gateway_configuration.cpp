@@ -1,0 +1,93 @@
+#include "update/gateway_configuration.h"
+
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "core/update_job.h"
+#include "update/log_line.h"
+#include "update/reprogramming_log.h"
+#include "usb/platform.h"
+#include "zent/zent_exchanges.h"
+#include "zent/zent_request_builders.h"
+
+namespace korvane {
+
+namespace {
+
+constexpr const char* kLogFolder = "logs";
+constexpr const char* kLogFile = "Configuration.log";
+constexpr int32_t kFullBlockRequestLength = 16384;
+
+StatusCode SendBlock(const uint8_t* data, uint32_t count) {
+  BuildConfigurationBlockRequest({data, count});
+  return LongFormStatusExchange();
+}
+
+}  // namespace
+
+bool ConfigurationLogName(char (&name)[kConfigurationLogNameSize]) {
+  Platform& platform = CurrentPlatform();
+  const char separator = platform.PathSeparator();
+  const std::string executable = platform.ExecutablePath();
+  const std::size_t cut = executable.rfind(separator);
+  const std::size_t folderLength = cut == std::string::npos ? 0 : cut + 1;
+  const std::size_t length = folderLength + std::strlen(kLogFolder) + 1 + std::strlen(kLogFile);
+  name[0] = '\0';
+  if (length >= kConfigurationLogNameSize) return false;
+  std::memcpy(name, executable.data(), folderLength);
+  std::snprintf(name + folderLength, kConfigurationLogNameSize - folderLength, "%s%c%s", kLogFolder, separator,
+                kLogFile);
+  return true;
+}
+
+StatusCode SendGatewayConfiguration(uint32_t size, const uint8_t* data) {
+  char logName[kConfigurationLogNameSize];
+  const bool named = ConfigurationLogName(logName);
+  if (UpdateJobHeld()) return StatusCode::JobHeld;
+  const uint32_t fullBlocks = size / kConfigurationBlockPayload;
+  const uint32_t lastBlock = size % kConfigurationBlockPayload;
+  if (fullBlocks > kMaxConfigurationFullBlocks) return StatusCode::NoAnswer;
+
+  // Without the "logs" folder the transfer runs unlogged.
+  std::FILE* log = named ? std::fopen(logName, "a+t") : nullptr;
+  if (log != nullptr) {
+    WriteLogBanner(log);
+    LogLine start;
+    start.Text("Korvane Gateway re-configuration started at ");
+    AppendTimeText(start);
+    start.WriteTo(log);
+  }
+  LogLine sizeLine;
+  sizeLine.Text("Configuration size ").Signed(static_cast<int32_t>(size)).Text(" ");
+
+  StatusCode status = StatusCode::Success;
+  BuildConfigurationPrepareRequest(size);
+  if (LongFormStatusExchange() != StatusCode::Success) {
+    status = StatusCode::NoAnswer;
+    sizeLine.Text("  preparation - Failed\r\n").WriteTo(log);
+  } else {
+    sizeLine.Text("  preparation - OK\r\n").WriteTo(log);
+    for (uint32_t k = 0; k < fullBlocks; ++k) {
+      if (SendBlock(data + k * kConfigurationBlockPayload, kConfigurationBlockPayload) != StatusCode::Success) {
+        status = StatusCode::NoAnswer;
+        WriteBlockFailedLine(log, static_cast<int32_t>(k + 1), kFullBlockRequestLength);
+        break;
+      }
+    }
+    if (status == StatusCode::Success && lastBlock != 0 &&
+        SendBlock(data + fullBlocks * kConfigurationBlockPayload, lastBlock) != StatusCode::Success) {
+      status = StatusCode::NoAnswer;
+      WriteBlockFailedLine(log, static_cast<int32_t>(fullBlocks + 1), static_cast<int32_t>(lastBlock));
+    }
+  }
+  if (log != nullptr) {
+    if (status == StatusCode::Success) {
+      LogLine().Text("Succesfully sent ").Signed(static_cast<int32_t>(size)).Text(" bytes    ").WriteTo(log);
+    }
+    std::fclose(log);
+  }
+  return status;
+}
+
+}  // namespace korvane

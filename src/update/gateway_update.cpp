@@ -1,0 +1,69 @@
+#include "update/gateway_update.h"
+
+#include <algorithm>
+
+#include "core/device_table.h"
+#include "update/update_procedure.h"
+#include "usb/connection.h"
+#include "usb/device_discovery.h"
+#include "zent/zent_exchanges.h"
+#include "zent/zent_request_builders.h"
+
+namespace korvane {
+
+namespace {
+
+// Below 100: only the block that completes the image reports 100.
+constexpr uint8_t kHighestRunningValue = 99;
+
+uint16_t BlockSize() {
+  return Slot0().deviceType == static_cast<uint8_t>(DeviceType::Gateway) ? kGatewayPayloadWithPreamble
+                                                                         : kGatewayPayload;
+}
+
+void StartProgress(uint32_t imageSize, UpdateProgress& progress) {
+  const uint32_t blockCount = imageSize / kGatewayProgressUnit + (imageSize % kGatewayProgressUnit != 0 ? 1 : 0);
+  progress.step = blockCount != 0 ? 100 / blockCount : 0;
+}
+
+StatusCode Prepare(uint32_t imageSize) {
+  BuildGatewayPrepareRequest(imageSize);
+  return LongFormStatusExchange();
+}
+
+StatusCode SendBlock(std::span<const uint8_t> block) {
+  BuildGatewayDataBlockRequest(block);
+  return LongFormStatusExchange();
+}
+
+void AdvanceProgress(UpdateProgress& progress) {
+  progress.value = static_cast<uint8_t>(std::min<uint32_t>(progress.value + progress.step, kHighestRunningValue));
+}
+
+// The device restarts into its new firmware: close it, find it again as it
+// comes back, and tell it to start.
+void Epilogue(bool /*prepared*/, bool succeeded) {
+  if (!succeeded) return;
+  CloseSlot0();
+  RefreshDeviceList();
+  if (!DeviceOpen()) return;
+  BuildGatewayStartRequest();
+  SendOnly();
+}
+
+constexpr UpdateProcedure kGatewayProcedure{
+    .startText = "Korvane Gateway reprogramming started at ",
+    .preparationFailedLine = "Reprogramming  preparation - Failed\r\n",
+    .BlockSize = BlockSize,
+    .StartProgress = StartProgress,
+    .Prepare = Prepare,
+    .SendBlock = SendBlock,
+    .AdvanceProgress = AdvanceProgress,
+    .Epilogue = Epilogue,
+};
+
+}  // namespace
+
+uint32_t GatewayUpdateWorker(void* /*unused*/) { return RunUpdateWorker(kGatewayProcedure); }
+
+}  // namespace korvane

@@ -1,0 +1,77 @@
+#include "update/logger_update.h"
+
+#include "core/device_table.h"
+#include "update/update_procedure.h"
+#include "usb/connection.h"
+#include "usb/device_discovery.h"
+#include "usb/platform.h"
+#include "zent/length_prefixed_frame.h"
+#include "zent/zent_exchanges.h"
+#include "zent/zent_request_builders.h"
+#include "zent/zent_requests.h"
+
+namespace korvane {
+
+namespace {
+
+constexpr uint8_t kHighestRunningValue = 99;
+
+uint16_t BlockSize() { return kLoggerBlockSize; }
+
+void StartProgress(uint32_t imageSize, UpdateProgress& progress) {
+  const uint32_t blockCount = imageSize / kLoggerProgressUnit + (imageSize % kLoggerProgressUnit != 0 ? 1 : 0);
+  progress.blocksPerStep = blockCount / 100;
+}
+
+StatusCode Prepare(uint32_t /*imageSize*/) {
+  BuildZentRequest(zent::kLoggerStart);
+  return ShortFormExchange();
+}
+
+StatusCode SendBlock(std::span<const uint8_t> block) {
+  BuildLoggerDataBlockRequest(block);
+  return ShortFormExchange();
+}
+
+// One raise every blocksPerStep + 1 accepted blocks, never past 99.
+void AdvanceProgress(UpdateProgress& progress) {
+  const uint32_t taken = progress.stepCounter++;
+  if (taken >= progress.blocksPerStep) {
+    if (progress.value < kHighestRunningValue) ++progress.value;
+    progress.stepCounter = 0;
+  }
+}
+
+void Epilogue(bool /*prepared*/, bool succeeded) {
+  Platform& platform = CurrentPlatform();
+  if (succeeded) {
+    // The logger restarts after the end request; the final request goes to
+    // it once it is back. Neither answer changes the outcome.
+    BuildZentRequest(zent::kLoggerEnd);
+    ShortFormExchange();
+    platform.Sleep(kLoggerRestartWaitMs);
+    CloseSlot0();
+    RefreshDeviceList();
+    BuildZentRequest(zent::kLoggerFinal);
+    SendOnly();
+  }
+  platform.Sleep(kLoggerSettleWaitMs);
+  CloseSlot0();
+}
+
+constexpr UpdateProcedure kLoggerProcedure{
+    .startText = "Korvane Ostrel reprogramming started at ",
+    .preparationFailedLine = "Reprogramming  start - Failed\r\n",
+    .BlockSize = BlockSize,
+    .StartProgress = StartProgress,
+    .Prepare = Prepare,
+    .SendBlock = SendBlock,
+    .AdvanceProgress = AdvanceProgress,
+    .Epilogue = Epilogue,
+};
+
+}  // namespace
+
+uint32_t LoggerUpdateWorker(void* /*unused*/) { return RunUpdateWorker(kLoggerProcedure); }
+
+}  // namespace korvane

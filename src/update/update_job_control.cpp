@@ -1,0 +1,143 @@
+#include "update/update_job_control.h"
+
+#include <cstring>
+#include <mutex>
+
+#include "core/update_job.h"
+
+namespace korvane {
+
+namespace {
+
+// Serialises the start, the stop request and the worker's release; the
+// worker's stop check runs without it.
+std::mutex jobLock;
+
+constexpr uint32_t kStopCheckWaitMs = 1;
+
+void CloseJobFiles() {
+  if (updateJob.logFile != nullptr) std::fclose(updateJob.logFile);
+  if (updateJob.firmwareFile != nullptr) std::fclose(updateJob.firmwareFile);
+  updateJob.logFile = nullptr;
+  updateJob.firmwareFile = nullptr;
+}
+
+void CloseJobEvents() {
+  Platform& platform = CurrentPlatform();
+  if (updateJob.stopConfirmEvent != kInvalidHandle) platform.CloseEvent(updateJob.stopConfirmEvent);
+  if (updateJob.stopEvent != kInvalidHandle) platform.CloseEvent(updateJob.stopEvent);
+  updateJob.stopConfirmEvent = kInvalidHandle;
+  updateJob.stopEvent = kInvalidHandle;
+}
+
+// Both manual-reset and not signalled; false (and none left open) when
+// either cannot be created.
+bool CreateJobEvents() {
+  Platform& platform = CurrentPlatform();
+  updateJob.stopEvent = platform.CreateEvent(true, false);
+  updateJob.stopConfirmEvent = platform.CreateEvent(true, false);
+  if (IsValidHandle(updateJob.stopEvent) && IsValidHandle(updateJob.stopConfirmEvent)) return true;
+  if (!IsValidHandle(updateJob.stopEvent)) updateJob.stopEvent = kInvalidHandle;
+  if (!IsValidHandle(updateJob.stopConfirmEvent)) updateJob.stopConfirmEvent = kInvalidHandle;
+  CloseJobEvents();
+  return false;
+}
+
+// The job lock is held. Closes the worker's handle; the worker runs on.
+void ReleaseRunningJob() {
+  if (updateJob.worker != kInvalidHandle) CurrentPlatform().CloseThread(updateJob.worker);
+  updateJob.worker = kInvalidHandle;
+  updateJobPhase.store(UpdatePhase::Released);
+}
+
+// An empty image cannot be sent, nor can a file that cannot be read (a
+// folder, say). The file is left at its start.
+bool ImageHasBytes(std::FILE* image) {
+  const bool readable = std::fgetc(image) != EOF;
+  return std::fseek(image, 0, SEEK_SET) == 0 && readable;
+}
+
+bool PathMissing(const char* path) { return path == nullptr || path[0] == '\0'; }
+
+}  // namespace
+
+StatusCode StartUpdateJob(ThreadRoutine worker, const char* firmwarePath, const char* logPath) {
+  if (PathMissing(firmwarePath) || PathMissing(logPath)) return StatusCode::PathMissing;
+  if (std::strlen(firmwarePath) >= kFirmwarePathSize) return StatusCode::PathMissing;
+
+  std::lock_guard lock(jobLock);
+  if (updateJobPhase.load() != UpdatePhase::Idle) return StatusCode::JobHeld;
+
+  // The log is opened only for an image that can be sent, so a refused
+  // start leaves no empty log behind.
+  updateJob.firmwareFile = std::fopen(firmwarePath, "rb");
+  if (updateJob.firmwareFile == nullptr) return StatusCode::ImageUnreadable;
+  if (!ImageHasBytes(updateJob.firmwareFile)) {
+    CloseJobFiles();
+    return StatusCode::ImageUnreadable;
+  }
+  updateJob.logFile = std::fopen(logPath, "a+t");
+  if (updateJob.logFile == nullptr) {
+    CloseJobFiles();
+    return StatusCode::LogUnwritable;
+  }
+  std::memset(updateJob.firmwarePath, 0, kFirmwarePathSize);
+  std::memcpy(updateJob.firmwarePath, firmwarePath, std::strlen(firmwarePath));
+
+  if (!CreateJobEvents()) {
+    CloseJobFiles();
+    return StatusCode::JobHeld;
+  }
+  updateJobPhase.store(UpdatePhase::Running);
+  uint32_t threadId = 0;
+  const Handle thread = CurrentPlatform().StartThread(worker, nullptr, &threadId);
+  if (!IsValidHandle(thread)) {
+    updateJobPhase.store(UpdatePhase::Idle);
+    CloseJobEvents();
+    CloseJobFiles();
+    return StatusCode::JobHeld;
+  }
+  // The worker takes the job lock before it touches `worker`, so it sees
+  // the handle stored here.
+  updateJob.worker = thread;
+  updateJob.workerId = threadId;
+  return StatusCode::Success;
+}
+
+StatusCode StopUpdateJob() {
+  std::lock_guard lock(jobLock);
+  if (updateJobPhase.load() != UpdatePhase::Running) return StatusCode::Success;
+  Platform& platform = CurrentPlatform();
+  platform.SetEvent(updateJob.stopConfirmEvent);
+  platform.SetEvent(updateJob.stopEvent);
+  ReleaseRunningJob();
+  return StatusCode::Success;
+}
+
+bool UpdateStopRequested() {
+  // Only this worker closes the events, after its last stop check, so they
+  // are open here; the stop request signals them, confirmation first.
+  Platform& platform = CurrentPlatform();
+  if (updateJob.stopEvent == kInvalidHandle || updateJob.stopConfirmEvent == kInvalidHandle) return true;
+  if (platform.WaitForEvent(updateJob.stopEvent, kStopCheckWaitMs) != WaitResult::Signalled) return false;
+  if (platform.IsEventSignalled(updateJob.stopConfirmEvent)) return true;
+  platform.ResetEvent(updateJob.stopEvent);
+  return false;
+}
+
+void ReleaseUpdateJob() {
+  {
+    std::lock_guard lock(jobLock);
+    if (updateJobPhase.load() == UpdatePhase::Running) ReleaseRunningJob();
+    CloseJobEvents();
+  }
+  // Still held: no new job can have opened files of its own.
+  CloseJobFiles();
+}
+
+void UpdateWorkerEnded() {
+  std::lock_guard lock(jobLock);
+  updateJobPhase.store(UpdatePhase::Idle);
+}
+
+}  // namespace korvane

@@ -1,0 +1,196 @@
+// Gateway reprogramming against the simulated bootloader: progress values,
+// the request bytes, the log texts and what happens to the device.
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "core/device_table.h"
+#include "korvane.h"
+#include "update/update_fixture.h"
+
+namespace korvane::testing {
+namespace {
+
+constexpr uint8_t kRequestPipe = 0x02;
+
+// A data-block request as the bootloader expects it, from the wire format.
+std::vector<uint8_t> DataBlockRequest(const std::vector<uint8_t>& data, bool preamble) {
+  std::vector<uint8_t> request(preamble ? 4 : 0, 0x00);
+  const std::size_t length = data.size() + request.size() + 6;
+  request.push_back(static_cast<uint8_t>(length));
+  request.push_back(static_cast<uint8_t>(length >> 8));
+  const std::size_t codes = request.size();
+  request.push_back(0x13);
+  request.push_back(0x00);
+  request.insert(request.end(), data.begin(), data.end());
+  const uint16_t sum = Sum16(request, codes, request.size());
+  request.push_back(static_cast<uint8_t>(sum));
+  request.push_back(static_cast<uint8_t>(sum >> 8));
+  return request;
+}
+
+class UpdateGateway : public UpdateFixture {
+ protected:
+  // Runs one job to its end.
+  void Run(std::size_t imageSize) {
+    image = WriteImage(imageSize).string();
+    timeText = TimeTextNow();
+    ASSERT_EQ(UpdateFirmware(image.c_str(), LogPath().c_str()), 0);
+    WaitForJob();
+  }
+  std::string Head(uint32_t size) {
+    return Banner() + Filled("Korvane Gateway reprogramming started at ") + timeText +
+           Filled(std::to_string(size) + " bytes") + image + "\r\n";
+  }
+  std::vector<std::vector<uint8_t>> Requests() { return bus.Writes(kRequestPipe); }
+
+  std::string image;
+  std::string timeText;
+};
+
+struct ProgressCase {
+  std::size_t imageSize;
+  bool typeOne;
+  std::vector<uint32_t> blockSizes;
+  std::vector<int> values;
+};
+
+class UpdateGatewayProgress : public UpdateGateway, public ::testing::WithParamInterface<ProgressCase> {};
+
+TEST_P(UpdateGatewayProgress, ValuesAndBlocks) {
+  const ProgressCase& c = GetParam();
+  auto gateway = OpenGateway(c.typeOne);
+  Run(c.imageSize);
+  EXPECT_EQ(Progress(), c.values);
+  const auto requests = Requests();
+  ASSERT_EQ(requests.size(), c.blockSizes.size() + 2) << "prepare, the blocks, start";
+  const std::size_t overhead = c.typeOne ? 10 : 6;
+  for (std::size_t i = 0; i < c.blockSizes.size(); ++i) {
+    EXPECT_EQ(requests[i + 1].size(), c.blockSizes[i] + overhead) << "block " << i;
+  }
+  EXPECT_EQ(gateway->WithState([](auto& s) { return s.bootloader.image; }), ImageBytes(c.imageSize));
+  EXPECT_EQ(ReadText(LogPath()), Head(static_cast<uint32_t>(c.imageSize)) +
+                                     Filled(std::to_string(c.imageSize) + " bytes") + "Transfered data\r\n" +
+                                     "Firmware update is finished successfully.\r\n");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    UpdateGatewayTables, UpdateGatewayProgress,
+    ::testing::Values(
+        // Seven 16,384-byte units, a step of 14.
+        ProgressCase{100000, true, {16374, 16374, 16374, 16374, 16374, 16374, 1756}, {14, 28, 42, 56, 70, 84, 100}},
+        ProgressCase{100000, false, {16378, 16378, 16378, 16378, 16378, 16378, 1732}, {14, 28, 42, 56, 70, 84, 100}},
+        ProgressCase{16385, false, {16378, 7}, {50, 100}},
+        ProgressCase{32748, true, {16374, 16374}, {50, 100}},
+        // One unit by the count but two blocks: 100 comes only with the
+        // block that completes the image.
+        ProgressCase{16375, true, {16374, 1}, {99, 100}},
+        ProgressCase{1, true, {1}, {100}}));
+
+TEST_F(UpdateGateway, RequestBytesWithPreamble) {
+  OpenGateway(true);
+  Run(32748);
+  const auto requests = Requests();
+  ASSERT_EQ(requests.size(), 4u);
+  // 32,748 = 0x7FEC; sum 10 + 13 + EC + 7F = 0x18E.
+  EXPECT_EQ(requests[0], (std::vector<uint8_t>{0, 0, 0, 0, 0x0D, 0x00, 0x10, 0x13, 0xEC, 0x7F, 0x00, 0x00, 0x8E}));
+  const std::vector<uint8_t> bytes = ImageBytes(32748);
+  for (int block = 0; block < 2; ++block) {
+    const std::vector<uint8_t> data(bytes.begin() + block * 16374, bytes.begin() + (block + 1) * 16374);
+    ASSERT_EQ(requests[1 + block].size(), 16384u);
+    EXPECT_EQ(requests[1 + block][4], 0x00);
+    EXPECT_EQ(requests[1 + block][5], 0x40) << "length field 0x4000";
+    EXPECT_EQ(requests[1 + block], DataBlockRequest(data, true));
+  }
+  EXPECT_EQ(requests[3], (std::vector<uint8_t>{0, 0, 0, 0, 0x09, 0x00, 0x61, 0x01, 0x62}));
+}
+
+TEST_F(UpdateGateway, RequestBytesWithoutPreamble) {
+  OpenGateway(false);
+  Run(16385);
+  const auto requests = Requests();
+  ASSERT_EQ(requests.size(), 4u);
+  // 16,385 = 0x4001; sum 10 + 13 + 01 + 40 = 0x64.
+  EXPECT_EQ(requests[0], (std::vector<uint8_t>{0x09, 0x00, 0x10, 0x13, 0x01, 0x40, 0x00, 0x00, 0x64}));
+  const std::vector<uint8_t> bytes = ImageBytes(16385);
+  EXPECT_EQ(requests[1].size(), 16384u);
+  EXPECT_EQ(requests[1], DataBlockRequest({bytes.begin(), bytes.begin() + 16378}, false));
+  EXPECT_EQ(requests[2], DataBlockRequest({bytes.begin() + 16378, bytes.end()}, false));
+  EXPECT_EQ(requests[2][0], 13) << "7 data bytes + 6";
+  EXPECT_EQ(requests[3], (std::vector<uint8_t>{0x05, 0x00, 0x61, 0x01, 0x62}));
+}
+
+TEST_F(UpdateGateway, CompleteUpdateReopensTheDeviceAsItComesBackAndStartsIt) {
+  auto gateway = OpenGateway(true);
+  const std::string oldPath = bus.InterfacePath(deviceId);
+  Run(40000);
+  EXPECT_NE(bus.InterfacePath(deviceId), oldPath) << "the device came back under a new path";
+  EXPECT_STREQ(Slot0().devicePath, bus.InterfacePath(deviceId).c_str()) << "slot 0 holds the device as it came back";
+  EXPECT_TRUE(DeviceOpen());
+  gateway->WithState([](auto& s) {
+    EXPECT_EQ(s.bootloader.restarts, 1u);
+    EXPECT_EQ(s.bootloader.startRequestsAfterRestart, 1u) << "the start request went to the restarted device";
+    EXPECT_EQ(s.bootloader.startRequests, 1u);
+  });
+  EXPECT_EQ(deviceList.count, 1) << "the device list was refreshed";
+}
+
+TEST_F(UpdateGateway, RefusedBlockIsLoggedAndTheDeviceStaysOpen) {
+  auto gateway = OpenGateway(true);
+  gateway->WithState([](auto& s) { s.bootloader.refuseBlock = 2; });
+  const std::string path = bus.InterfacePath(deviceId);
+  Run(100000);
+  EXPECT_EQ(Progress(), (std::vector<int>{14, 28}));
+  EXPECT_EQ(ReadText(LogPath()), Head(100000) + "Block 2 bytes    16374  CRC - Failed\r\n" +
+                                     Filled("32748 bytes") + "Transfered data\r\n" +
+                                     "Firmware update is not finished successfuly.\r\n");
+  EXPECT_EQ(Requests().size(), 4u) << "prepare and three blocks; no start request";
+  EXPECT_STREQ(Slot0().devicePath, path.c_str());
+  EXPECT_TRUE(DeviceOpen());
+}
+
+TEST_F(UpdateGateway, RefusedLastBlockIsNoSuccessEvenWhenTheCountSaidOneBlock) {
+  auto gateway = OpenGateway(true);
+  gateway->WithState([](auto& s) { s.bootloader.refuseBlock = 1; });
+  Run(16375);
+  EXPECT_EQ(Progress(), (std::vector<int>{99}));
+  EXPECT_EQ(ReadText(LogPath()), Head(16375) + "Block 1 bytes    1  CRC - Failed\r\n" + Filled("16374 bytes") +
+                                     "Transfered data\r\n" + "Firmware update is not finished successfuly.\r\n");
+  EXPECT_EQ(gateway->WithState([](auto& s) { return s.bootloader.startRequests; }), 0u);
+}
+
+TEST_F(UpdateGateway, FailedPreparationEndsTheJobAfterItsLine) {
+  auto gateway = OpenGateway(true);
+  gateway->WithState([](auto& s) { s.bootloader.refusePrepare = true; });
+  Run(100000);
+  EXPECT_TRUE(Progress().empty());
+  EXPECT_EQ(ReadText(LogPath()), Head(100000) + "Reprogramming  preparation - Failed\r\n");
+  EXPECT_EQ(Requests().size(), 1u) << "only the prepare request";
+  EXPECT_TRUE(DeviceOpen());
+}
+
+TEST_F(UpdateGateway, SilentDeviceFailsThePreparationAfterTheReadTimeOut) {
+  auto gateway = OpenGateway(true);
+  gateway->WithState([](auto& s) { s.bootloader.silent = true; });
+  const uint64_t start = bus.NowMs();
+  Run(1000);
+  EXPECT_EQ(ReadText(LogPath()), Head(1000) + "Reprogramming  preparation - Failed\r\n");
+  EXPECT_GE(bus.NowMs() - start, 5000u) << "the read waited its 5,000 ms";
+}
+
+TEST_F(UpdateGateway, NoDeviceFailsThePreparation) {
+  Run(1000);
+  EXPECT_EQ(ReadText(LogPath()), Head(1000) + "Reprogramming  preparation - Failed\r\n");
+  EXPECT_TRUE(Progress().empty());
+}
+
+TEST_F(UpdateGateway, LogIsAppended) {
+  OpenGateway(true);
+  Run(1000);
+  const std::string first = ReadText(LogPath());
+  Run(1000);
+  EXPECT_EQ(ReadText(LogPath()), first + first);
+}
+
+}  // namespace
+}  // namespace korvane::testing

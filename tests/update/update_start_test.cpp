@@ -1,0 +1,144 @@
+// The start and stop exports: results in the order they are tested, and
+// nothing left open when a start is refused.
+#include <cstdio>
+#include <filesystem>
+#include <string>
+
+#include "core/update_job.h"
+#include "korvane.h"
+#include "update/update_fixture.h"
+
+namespace korvane::testing {
+namespace {
+
+struct Procedure {
+  StatusCode (*start)(const char*, const char*);
+  bool gateway;  // its device: the gateway bootloader or the logger's
+  const char* name;
+};
+
+class UpdateStart : public UpdateFixture, public ::testing::WithParamInterface<Procedure> {
+ protected:
+  StatusCode Start(const char* image, const char* log) { return GetParam().start(image, log); }
+  void OpenDevice() {
+    if (GetParam().gateway) {
+      gateway = OpenGateway();
+    } else {
+      logger = OpenLogger();
+    }
+  }
+  std::vector<uint8_t> ImageReceived() {
+    if (gateway) return gateway->WithState([](auto& s) { return s.bootloader.image; });
+    return logger->WithState([](auto& s) { return s.image; });
+  }
+  std::shared_ptr<sim::ZentGateway> gateway;
+  std::shared_ptr<sim::LoggerBootloader> logger;
+  // Nothing of a job remains: no event, no thread, not held.
+  void ExpectNothingStarted() {
+    EXPECT_FALSE(UpdateJobHeld());
+    EXPECT_EQ(bus.OpenEvents(), 0);
+    EXPECT_EQ(bus.OpenThreads(), 0);
+    EXPECT_TRUE(bus.Records().empty()) << "the device was addressed";
+  }
+};
+
+TEST_P(UpdateStart, WithoutProgressCallbackIs5AndOpensNothing) {
+  ReflashStatusCallBack(nullptr);
+  const auto log = LogPath();
+  EXPECT_EQ(Start(nullptr, nullptr), 5) << "the callback test comes before the path test";
+  EXPECT_EQ(Start(WriteImage(100).c_str(), log.c_str()), 5);
+  EXPECT_FALSE(std::filesystem::exists(log)) << "the log was opened";
+  EXPECT_EQ(StopFirmwareUpdate(), 5);
+  ExpectNothingStarted();
+}
+
+TEST_P(UpdateStart, MissingEmptyOrOverlongPathIs2) {
+  OpenDevice();
+  const std::string image = WriteImage(100).string();
+  const std::string log = LogPath().string();
+  EXPECT_EQ(Start(nullptr, log.c_str()), 2);
+  EXPECT_EQ(Start(image.c_str(), nullptr), 2);
+  EXPECT_EQ(Start("", log.c_str()), 2);
+  EXPECT_EQ(Start(image.c_str(), ""), 2);
+  // A 999-character path still fits the job's copy; 1,000 does not.
+  const std::string overlong = Folder().string() + "/" + std::string(1000 - Folder().string().size() - 1, 'x');
+  ASSERT_EQ(overlong.size(), 1000u);
+  EXPECT_EQ(Start(overlong.c_str(), log.c_str()), 2);
+  const std::string longest = overlong.substr(0, 999);
+  EXPECT_EQ(Start(longest.c_str(), log.c_str()), 3) << "999 characters pass the path test";
+  EXPECT_FALSE(std::filesystem::exists(LogPath()));
+  ExpectNothingStarted();
+}
+
+TEST_P(UpdateStart, HeldJobIs1AndTheRunningJobGoesOn) {
+  OpenDevice();
+  const std::string image = WriteImage(40000).string();
+  const std::string log = LogPath().string();
+  std::vector<int> secondStarts;
+  OnProgress([&](int) {
+    // The held test comes before the files are opened.
+    secondStarts.push_back(Start(image.c_str(), (Folder() / "second.log").c_str()));
+    secondStarts.push_back(Start("/nonexistent/image", log.c_str()));
+  });
+  ASSERT_EQ(Start(image.c_str(), log.c_str()), 0);
+  WaitForJob();
+  const std::vector<int> progress = Progress();
+  ASSERT_FALSE(progress.empty());
+  EXPECT_EQ(secondStarts, std::vector<int>(2 * progress.size(), 1));
+  EXPECT_FALSE(std::filesystem::exists(Folder() / "second.log"));
+  EXPECT_EQ(progress.back(), 100);
+  EXPECT_EQ(ImageReceived(), ImageBytes(40000));
+}
+
+TEST_P(UpdateStart, UnreadableImageIs3AndTheLogIsNotCreated) {
+  OpenDevice();
+  EXPECT_EQ(Start((Folder() / "missing.bin").c_str(), LogPath().c_str()), 3);
+  EXPECT_FALSE(std::filesystem::exists(LogPath())) << "no log for an image that cannot be read";
+  ExpectNothingStarted();
+}
+
+TEST_P(UpdateStart, EmptyImageIs3) {
+  OpenDevice();
+  const auto image = WriteImage(0);
+  EXPECT_EQ(Start(image.c_str(), LogPath().c_str()), 3);
+  EXPECT_FALSE(std::filesystem::exists(LogPath())) << "no log for an image that cannot be sent";
+  EXPECT_EQ(Start(Folder().c_str(), LogPath().c_str()), 3) << "a folder is no image";
+  ExpectNothingStarted();
+}
+
+TEST_P(UpdateStart, UnwritableLogIs4) {
+  OpenDevice();
+  const auto image = WriteImage(100);
+  EXPECT_EQ(Start(image.c_str(), (Folder() / "no-such-folder" / "update.log").c_str()), 4);
+  ExpectNothingStarted();
+  // The image that did open was closed again: it can be removed and a
+  // later start with a good log is accepted.
+  EXPECT_EQ(Start(image.c_str(), LogPath().c_str()), 0);
+}
+
+TEST_P(UpdateStart, AnyFileNameIsAnImage) {
+  OpenDevice();
+  const auto image = WriteImage(500, "firmware.with.odd.name.txt");
+  EXPECT_EQ(Start(image.c_str(), LogPath().c_str()), 0);
+  WaitForJob();
+  EXPECT_EQ(ImageReceived(), ImageBytes(500));
+  EXPECT_EQ(Progress().back(), 100);
+}
+
+INSTANTIATE_TEST_SUITE_P(UpdateProcedures, UpdateStart,
+                         ::testing::Values(Procedure{UpdateFirmware, true, "Gateway"},
+                                           Procedure{UpdateLoggerFirmware, false, "Logger"}),
+                         [](const auto& test) { return std::string(test.param.name); });
+
+class UpdateStop : public UpdateFixture {};
+
+TEST_F(UpdateStop, WithoutJobIs0AndDoesNothing) {
+  OpenGateway();
+  EXPECT_EQ(StopFirmwareUpdate(), 0);
+  EXPECT_EQ(StopFirmwareUpdate(), 0);
+  EXPECT_FALSE(UpdateJobHeld());
+  EXPECT_EQ(bus.OpenEvents(), 0);
+}
+
+}  // namespace
+}  // namespace korvane::testing
