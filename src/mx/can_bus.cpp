@@ -8,6 +8,7 @@
 #include "core/millisecond_clock.h"
 #include "mx/mx_commands.h"
 #include "mx/sequenced_frame.h"
+#include "usb/platform.h"
 
 namespace korvane::mx {
 
@@ -32,6 +33,8 @@ static_assert(offsetof(CanMessage, data) == kData);
 // What every sent message carries, whatever the caller put there.
 constexpr uint32_t kSentIdentifier = 0x7E0;
 constexpr uint32_t kSentTime = 2000;
+// Pause after a receive poll that got no answer, before the next one.
+constexpr uint32_t kFailedPollPauseMs = 1;
 // The device's message head: selector, attributes, length, identifier, time.
 constexpr std::size_t kDeviceHead = 11;
 
@@ -104,6 +107,10 @@ StatusCode ReceiveCanMessage(uint16_t* count, CanMessage* message) {
         std::memcpy(record + kTime, answer + kRxTime, 4);
       }
       if (received != 0) return StatusCode::Success;
+    } else {
+      // A poll that failed at once (the device has gone, the pipe refuses)
+      // must not turn the wait into a busy loop that outlasts waitTime.
+      CurrentPlatform().Sleep(kFailedPollPauseMs);
     }
     if (static_cast<uint32_t>(MillisecondClock() - start) > waitTime) return StatusCode::NoAnswer;
   }
