@@ -67,9 +67,10 @@ int Receive(Context& c, const CanArguments& a) {
     if (int failed = c.Check("receive CAN message", status)) return failed;
     Report report;
     report.Number("count", count);
-    report.Raw("received", MessageJson(message), Hex(message.data, message.length <= 64 ? message.length : 64) +
-                                                     " (identifier " + std::to_string(message.identifier) +
-                                                     ", time " + std::to_string(message.time) + ")");
+    char plain[96];
+    std::snprintf(plain, sizeof plain, " (identifier 0x%X, time %u)", static_cast<unsigned>(message.identifier),
+                  static_cast<unsigned>(message.time));
+    report.Raw("received", MessageJson(message), Hex(message.data, message.length <= 64 ? message.length : 64) + plain);
     report.Print(c.json);
   } while (a.follow);
   return 0;

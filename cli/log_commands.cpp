@@ -17,8 +17,8 @@ struct LogInfo {
   uint8_t block255[255] = {};
 };
 
-// The log's first two values are its first and last sector, as the logger
-// reports them.
+// The logger describes a log by its number, first sector, sector count and
+// start time (values 1 to 4), then three values of its own.
 StatusCode ReadLogInfo(Context& c, int partition, uint16_t index, LogInfo* info) {
   uint32_t* v = info->values;
   if (partition < 0) {
@@ -37,16 +37,17 @@ int Logs(Context& c, int partition) {
   uint32_t sector = 0;
   if (int failed = c.Check("current sector", c.api.MxSDCurrentSector(&sector))) return failed;
   std::string json = "[";
-  std::string table = "  index  first sector  last sector      value3      value4      value5      value6      value7\n";
+  std::string table = "  index  number  first sector   sectors  start time (UTC)            value5      value6      value7\n";
   for (uint16_t index = 0; index < count; ++index) {
     LogInfo info;
     if (int failed = c.Check("log information " + std::to_string(index), ReadLogInfo(c, partition, index, &info))) {
       return failed;
     }
     json += std::string(index ? ", " : "") + "{\"index\": " + std::to_string(index) + ", \"values\": [";
-    char line[160];
-    std::snprintf(line, sizeof line, "  %5u  %12u  %11u  %10u  %10u  %10u  %10u  %10u\n", index, info.values[0],
-                  info.values[1], info.values[2], info.values[3], info.values[4], info.values[5], info.values[6]);
+    char line[200];
+    std::snprintf(line, sizeof line, "  %5u  %6u  %12u  %8u  %-24s  %10u  %10u  %10u\n", index, info.values[0],
+                  info.values[1], info.values[2], UtcTime(info.values[3]).c_str(), info.values[4], info.values[5],
+                  info.values[6]);
     table += line;
     for (int i = 0; i < 7; ++i) json += std::string(i ? ", " : "") + std::to_string(info.values[i]);
     json += "], \"block16\": " + JsonString(Hex(info.block16, 16, "")) + "}";
@@ -66,8 +67,9 @@ int Download(Context& c, const std::string& path, int64_t first, int64_t last, i
   if (log >= 0) {
     LogInfo info;
     if (int failed = c.Check("log information", ReadLogInfo(c, -1, static_cast<uint16_t>(log), &info))) return failed;
-    first = info.values[0];
-    last = info.values[1];
+    if (info.values[2] == 0) return Failure("download", "log " + std::to_string(log) + " holds no sectors", c.json);
+    first = info.values[1];
+    last = static_cast<int64_t>(info.values[1]) + info.values[2] - 1;
   }
   if (first < 0 || last < first) return Failure("download", "give --first and --last sectors, or --log INDEX", c.json);
   const uint64_t total = static_cast<uint64_t>(last - first + 1) * 512;

@@ -14,8 +14,10 @@
  * - Outputs go through pointers into memory that you own, sized as each
  *   function says; they are written only on success unless a function says
  *   otherwise. Pointers are not checked for NULL.
- * - The library takes no locks: issue one command at a time, and none while
- *   a firmware update job runs (UpdateFirmware, UpdateLoggerFirmware).
+ * - Issue one command at a time, and none while a firmware update job is
+ *   held (UpdateFirmware, UpdateLoggerFirmware): the job's worker thread
+ *   uses the device. The job itself is guarded internally, so
+ *   StopFirmwareUpdate may be called from any thread.
  * - Callbacks use the C calling convention (__cdecl on 32-bit Windows).
  */
 #ifndef KORVANE_H
@@ -165,55 +167,193 @@ KORVANE_API void KORVANE_CALL ReflashStatusCallBack(KorvaneProgressCallback call
 KORVANE_API void KORVANE_CALL SetCallbackCriticalSection(uint32_t value);
 
 /* ---------------------------------------------------------------------
+ * Mx family: common rules
+ *
+ * Each function below is one exchange of a sequenced command frame with the
+ * device in slot 0 (CANRx repeats its exchange), on the caller's thread.
+ * - 7: no device is open; nothing is sent, nothing is written, and the
+ *   frame sequence number does not advance.
+ * - 6: the request could not be written, no answer came in time (the
+ *   answer is waited for 5,000 ms, or the shorter time named below), the
+ *   device has gone, or the answer failed the function's check (its first
+ *   byte must echo the request's sequence number, or its byte 3 the
+ *   command code, where the function says so). Nothing is written then.
+ * - An answer shorter than expected is accepted; the fields it did not
+ *   carry read as 0.
+ * - Multi-byte outputs are copied byte for byte from the device's
+ *   little-endian answer; output pointers need no alignment.
+ * - The library interprets none of the values it passes through.
+ * - Not thread-safe: one command at a time, none during a firmware update.
+ * ------------------------------------------------------------------- */
+
+/* ---------------------------------------------------------------------
  * Identity and versions (Mx family)
  * ------------------------------------------------------------------- */
+
+/* Firmware version: version1 (2 bytes) from answer bytes 5-6, version2..4
+ * from bytes 7, 8, 9. Any answer is accepted. 0, 6, 7. */
 KORVANE_API StatusCode KORVANE_CALL MxGetFirmwareVersion(uint16_t *version1, uint8_t *version2,
                                                           uint8_t *version3, uint8_t *version4);
+/* Serial number: exactly 128 bytes into `serial`. The answer must echo the
+ * sequence number; waits up to 4,000 ms. 0, 6, 7. */
 KORVANE_API StatusCode KORVANE_CALL MxGetSerialNumber(uint8_t *serial /* 128 bytes */);
+/* Writes a serial number of `count` bytes (0 to 255) from `serial` (not
+ * read when count is 0). The answer must echo the sequence number; waits up
+ * to 4,000 ms. 0, 6, 7. */
 KORVANE_API StatusCode KORVANE_CALL MxSetSerialNumber(uint8_t count, const uint8_t *serial);
+/* Logger information: info1 = answer byte 5; info2 = answer byte 6 as an
+ * unsigned value (0 to 255). The answer must echo the sequence number;
+ * waits up to 4,000 ms. 0, 6, 7. GetTavricInfo is the same function. */
 KORVANE_API StatusCode KORVANE_CALL MxGetTavricInfo(uint8_t *info1, uint32_t *info2);
 KORVANE_API StatusCode KORVANE_CALL GetTavricInfo(uint8_t *info1, uint32_t *info2);
+/* Identity of the configuration the device holds: 16 bytes into `guid`,
+ * its size in bytes into `configSize`. Any answer is accepted. 0, 6, 7. */
 KORVANE_API StatusCode KORVANE_CALL MxUSBGetConfigInfo(uint8_t *guid /* 16 bytes */,
                                                         uint32_t *configSize);
+/* Memory-card information: exactly 17 bytes into `info`. Any answer is
+ * accepted. 0, 6, 7. */
 KORVANE_API StatusCode KORVANE_CALL MxGetMMCInfo(uint8_t *info /* 17 bytes */);
 
 /* ---------------------------------------------------------------------
  * Clock and hardware settings (Mx family)
  * ------------------------------------------------------------------- */
+
+/* The device clock as a 32-bit UNIX time (the time zone is the device's).
+ * Any answer is accepted. 0, 6, 7. */
 KORVANE_API StatusCode KORVANE_CALL MxGetDateTime(uint32_t *unixTime);
+/* The device clock itself, not a status. Returns 0 when there is no device
+ * or the exchange fails (so a time of 0 cannot be told from a failure). */
 KORVANE_API uint32_t KORVANE_CALL GetDateTime(void);
+/* Sets the device clock (32-bit UNIX time). Any answer is accepted.
+ * 0, 6, 7. SetDateTime is the same function. */
 KORVANE_API StatusCode KORVANE_CALL MxSetDateTime(uint32_t unixTime);
 KORVANE_API StatusCode KORVANE_CALL SetDateTime(uint32_t unixTime);
+/* The 128 hardware-settings bytes into `settings`. The answer must echo the
+ * sequence number; waits up to 1,000 ms. 0, 6, 7. */
 KORVANE_API StatusCode KORVANE_CALL MxGetHWSettings(uint8_t *settings /* 128 bytes */);
+/* Sends two parameter bytes and `count` settings bytes (0 to 255, from
+ * `settings`; not read when count is 0). The answer must echo the command
+ * code; waits up to 1,000 ms. 0, 6, 7. */
 KORVANE_API StatusCode KORVANE_CALL MxSetHWSettings(uint8_t parameter1, uint8_t parameter2,
                                                      uint8_t count, const uint8_t *settings);
+/* The 64 format bytes of EEPROM page `page` into `format`. The answer must
+ * echo the sequence number; waits up to 5,000 ms. Returns 0, or, when the
+ * device answers with its 8-byte status frame, that status byte unchanged
+ * (a device status of 6 or 7 reads like the library's own codes); `format`
+ * is then written too: the status, the two bytes after it, and 61 zeros.
+ * 6, 7 as usual. */
 KORVANE_API StatusCode KORVANE_CALL GetEEPROMPageFormat(uint8_t page, uint8_t *format /* 64 bytes */);
+/* Has the device store its hardware settings in the EEPROM, with two
+ * parameter bytes. The answer must echo the command code; waits up to
+ * 1,000 ms. Returns the device's status byte unchanged (0 = stored), or 6,
+ * 7. */
 KORVANE_API StatusCode KORVANE_CALL StoreEEPROMHWSettings(uint8_t parameter1, uint8_t parameter2);
 
 /* ---------------------------------------------------------------------
  * CAN bus (Mx family)
+ *
+ * These four go on to wait for the answer even when writing the request
+ * reported nothing written; the answer's contents are not checked. The
+ * library does not track whether the bus is open.
  * ------------------------------------------------------------------- */
+
+/* Opens the device's CAN bus with four parameters passed through as they
+ * are. Waits up to 1,000 ms. 0 when any answer arrived, 6, 7. */
 KORVANE_API StatusCode KORVANE_CALL InitBus(uint32_t parameter1, uint32_t parameter2,
                                              uint32_t parameter3, uint32_t parameter4);
+/* Closes the device's CAN bus. Waits up to 5,000 ms. 0 when any answer
+ * arrived, 6, 7. */
 KORVANE_API StatusCode KORVANE_CALL DeInitBus(void);
+/* Sends one message: selector, attributes, length and the first `length`
+ * data bytes of `message`. Before sending, identifier is set to 0x7E0 and
+ * time to 2000 (whatever they held); after an answer, time holds the
+ * device's 32-bit answer value. Waits up to 1,000 ms.
+ * Returns 0; 6 when no answer came (identifier and time keep 0x7E0 and
+ * 2000); 7.
+ * A length above 64 would read past the record: it is refused at once
+ * with 6, nothing is sent and the record is not touched. */
 KORVANE_API StatusCode KORVANE_CALL CANTx(CanMessage *message);
+/* Waits for one received message. Set `selector` and `waitTime`
+ * (milliseconds) in `message`; the record is then cleared, and the request
+ * is sent again and again (each attempt waits up to 200 ms for its answer)
+ * until the device reports a message count other than 0 or more than
+ * waitTime ms have passed. waitTime 0 makes one attempt.
+ * - Count 1: *count = 1 and `message` holds the message: selector,
+ *   attributes, length, identifier, time as received; data bytes 0-7 are
+ *   the message's first eight data bytes, and waitTime holds its first four
+ *   data bytes (data bytes 8-63 hold the message's data from byte 12 on).
+ *   Returns 0.
+ * - Count 2 or more: returns 0; the record stays all zeros, *count is not
+ *   written.
+ * - Nothing within waitTime: returns 6; the record is all zeros, *count is
+ *   not written.
+ * - 7: no device; nothing is touched.
+ * An attempt that fails at once (the device has gone, say) is followed by
+ * a 1 ms pause before the next, so that the wait does not spin. */
 KORVANE_API StatusCode KORVANE_CALL CANRx(uint16_t *count, CanMessage *message);
 
 /* ---------------------------------------------------------------------
  * Live data (Mx family)
+ *
+ * The stream of 512-byte blocks on the device's data pipe (0x83). The
+ * library keeps no stream state.
  * ------------------------------------------------------------------- */
+
+/* Starts the stream; `selector` is passed to the device. Any answer is
+ * accepted. 0, 6, 7. InitLiveData is the same function. */
 KORVANE_API StatusCode KORVANE_CALL MxUSBStartLiveData(uint8_t selector);
 KORVANE_API StatusCode KORVANE_CALL InitLiveData(uint8_t selector);
+/* Stops the stream (`selector` is passed to the device), then reads and
+ * drops one pending block, waiting for it until the end of the second
+ * whole calendar second (between 1 and 2 s). Returns 0 once the stop was
+ * answered, whether or not a block was drained; 6 when the stop was not
+ * answered (the data pipe is then not touched); 7. StopLiveData is the
+ * same function. Writes "ClearLiveData Out <bytes>\n" to the debugger
+ * output when a block was drained. */
 KORVANE_API StatusCode KORVANE_CALL MxUSBStopLiveData(uint8_t selector);
 KORVANE_API StatusCode KORVANE_CALL StopLiveData(uint8_t selector);
+/* Fetches one block into `block` (exactly 512 bytes written). `reserved` is
+ * ignored. Waits for the block until the end of the current whole calendar
+ * second (so from just over 0 up to 1 s), sleeping meanwhile: the wait costs
+ * no processor time. A read still pending then is aborted (a block that
+ * lands at the abort still counts).
+ * Returns 0 when a full block arrived, or when the read reported completion
+ * at once (then the 512 bytes at the start of the library's buffer are
+ * copied, even if the device sent fewer); 6 otherwise (`block` untouched);
+ * 7 with no device. Debugger output: "GetLiveData In\n" (UTF-16) on every
+ * call, then "GetLiveData Out 512\n" on success or "GetLiveData Fail\n"
+ * (UTF-16) on a 6. GetLiveData is the same function. */
 KORVANE_API StatusCode KORVANE_CALL MxUSBGetLiveData(uint8_t reserved, uint8_t *block /* 512 bytes */);
 KORVANE_API StatusCode KORVANE_CALL GetLiveData(uint8_t reserved, uint8_t *block /* 512 bytes */);
 
 /* ---------------------------------------------------------------------
  * Log catalogue (Mx family)
+ *
+ * Each function is one command exchange with the device (5,000 ms limit for
+ * sending, 5,000 ms for the answer). Results of the StatusCode functions:
+ *   0  the device answered (any non-empty answer counts: nothing in it is
+ *      checked); the outputs are written. An answer shorter than expected
+ *      still gives 0, the fields it does not reach read as 0.
+ *   6  the request could not be sent or no answer came within 5,000 ms;
+ *      no output is written.
+ *   7  no device is open; nothing is sent, no output is written.
+ * Multi-byte values travel little-endian; the outputs are written byte by
+ * byte, so they need no particular alignment. Names on one line of a pair
+ * (MxSDFormat / FormatSDCard, ...) are the same function.
  * ------------------------------------------------------------------- */
+
+/* The number of logs on the SD card into *count (16 bits). */
 KORVANE_API StatusCode KORVANE_CALL MxSDLogCount(uint16_t *count);
+/* The number of logs on the SD card, returned (not a StatusCode); 0 when
+ * there is no device or it does not answer. */
 KORVANE_API uint16_t KORVANE_CALL GetLogCount(void);
+/* The information record of log `index` (0-based, as the device numbers
+ * them) on the SD card. Mind the order of the outputs: after logValue4 come
+ * logValue6, logValue7 and then logValue5. Each of the seven values is a
+ * 32-bit variable; logBlock16 takes 16 bytes, logBlock255 255 bytes: 252
+ * bytes of the record, then the check byte of the device's answer, then two
+ * bytes that are always 0 (the answer ends before them). The meaning of the
+ * fields is the device's; they are passed through unchanged. */
 KORVANE_API StatusCode KORVANE_CALL MxSDLogInfo(uint16_t index, uint32_t *logValue1,
                                                  uint32_t *logValue2, uint32_t *logValue3,
                                                  uint32_t *logValue4, uint32_t *logValue6,
@@ -224,8 +364,13 @@ KORVANE_API StatusCode KORVANE_CALL GetSDLogInfo(uint16_t index, uint32_t *logVa
                                                   uint32_t *logValue4, uint32_t *logValue6,
                                                   uint32_t *logValue7, uint32_t *logValue5,
                                                   uint8_t *logBlock16, uint8_t *logBlock255);
+/* The number of logs in partition `partition` into *count (16 bits). */
 KORVANE_API StatusCode KORVANE_CALL MxPartitionLogCount(uint8_t partition, uint16_t *count);
+/* The number of logs in partition `partition`, returned (not a
+ * StatusCode); 0 when there is no device or it does not answer. */
 KORVANE_API uint16_t KORVANE_CALL GetPartitionLogCount(uint8_t partition);
+/* The information record of log `index` in partition `partition`; the nine
+ * outputs as for MxSDLogInfo (same odd order, same sizes). */
 KORVANE_API StatusCode KORVANE_CALL MxPartitionLogInfo(uint8_t partition, uint16_t index,
                                                         uint32_t *logValue1, uint32_t *logValue2,
                                                         uint32_t *logValue3, uint32_t *logValue4,
@@ -238,9 +383,18 @@ KORVANE_API StatusCode KORVANE_CALL GetPartitionLogInfo(uint8_t partition, uint1
                                                          uint32_t *logValue6, uint32_t *logValue7,
                                                          uint32_t *logValue5, uint8_t *logBlock16,
                                                          uint8_t *logBlock255);
+/* The sector the card currently stands at into *sector (32 bits). */
 KORVANE_API StatusCode KORVANE_CALL MxSDCurrentSector(uint32_t *sector);
+/* Formats the SD card: every log on it is lost. `argument` goes to the
+ * device unchanged; the device's 16-bit answer lands in *result (its
+ * meaning is the device's: 0 here does not by itself mean the card was
+ * formatted). */
 KORVANE_API StatusCode KORVANE_CALL MxSDFormat(uint16_t argument, uint16_t *result);
 KORVANE_API StatusCode KORVANE_CALL FormatSDCard(uint16_t argument, uint16_t *result);
+/* Formats the card into partitions: `argument` and the `count` (0-255)
+ * layout bytes at `layout` go to the device unchanged and in order (layout
+ * is not read when count is 0); the device's 16-bit answer lands in
+ * *result. */
 KORVANE_API StatusCode KORVANE_CALL MxPartitionFormat(uint16_t argument, uint8_t count,
                                                        const uint8_t *layout, uint16_t *result);
 KORVANE_API StatusCode KORVANE_CALL FormatSDCardPartitions(uint16_t argument, uint8_t count,
@@ -249,21 +403,111 @@ KORVANE_API StatusCode KORVANE_CALL FormatSDCardPartitions(uint16_t argument, ui
 /* ---------------------------------------------------------------------
  * Log download (Mx family)
  * ------------------------------------------------------------------- */
+
+/* Downloads SD-card sectors firstSector to lastSector (inclusive, 512 bytes
+ * each) into the file at `path` (NUL-terminated, the platform's narrow
+ * character set, not NULL). The device is asked to send them, then the data
+ * are read from its data pipe as they arrive, at most 512 bytes per read,
+ * and appended to the file exactly as received. Any earlier file at `path`
+ * is deleted and the file created afresh once the device has acknowledged
+ * the request, so it is replaced even when no data arrive. After each read
+ * the debugger output receives "LOG FILE %d\n" with that read's byte
+ * count. Memory use does not grow with the range. The call holds the
+ * calling thread until the download ends.
+ * Results:
+ *   0  every byte of the range arrived and is in the file. lastSector =
+ *      firstSector - 1 asks for nothing: the file is left empty.
+ *   6  - the range is refused, before anything is sent or any file is
+ *        touched: lastSector below firstSector - 1, or 8,388,608 sectors or
+ *        more (the byte count would not fit 32 bits);
+ *      - the request could not be sent or was not acknowledged within
+ *        5,000 ms (the file is not touched);
+ *      - the device stopped sending: no data for 5,000 ms (a read waiting
+ *        that long, or reads failing for that long; a read that fails is
+ *        tried again after 10 ms), or the device was unplugged (the call
+ *        returns at once). The file keeps the bytes that arrived.
+ *  10  the file could not be created or written. The announced data are
+ *      still read to the end, so the device and the pipe stay in step for
+ *      the next command; whatever could be written stays in the file. When
+ *      the device also stops sending, 6 is returned.
+ *   7  no device is open; nothing is sent, the file is not touched.
+ * The data pipe is aborted when the download ends, whatever the result. */
 KORVANE_API StatusCode KORVANE_CALL MxSDRequestSendData(const char *path, uint32_t firstSector,
                                                          uint32_t lastSector);
 KORVANE_API StatusCode KORVANE_CALL GetLogData(const char *path, uint32_t firstSector,
                                                 uint32_t lastSector);
+/* Tells the device to stop sending sector data (one command exchange; the
+ * answer's content is not looked at). 0 when the device answered, 6 when the
+ * request could not be sent or no answer came within 5,000 ms, 7 with no
+ * device. A download running on another thread is not stopped by it: the
+ * library takes no locks, so issue it between commands. */
 KORVANE_API StatusCode KORVANE_CALL MxSDStopSendData(void);
 KORVANE_API StatusCode KORVANE_CALL StopLogData(void);
 
 /* ---------------------------------------------------------------------
  * Firmware reflash and configuration transfer (Mx family)
  * ------------------------------------------------------------------- */
+/* How the firmware and configuration transfers run: a start frame, the
+ * image in block frames (offset, length, bytes) and an end frame with the
+ * 16-bit wrapping sum of the image, each written straight to the device
+ * and answered by an 8-byte acknowledgement. Blocks carry 490 bytes on a
+ * high-speed link and 42 otherwise; when no more than one block plus one
+ * byte is left, the rest goes as one block. Only the arrival of each
+ * acknowledgement counts, not its content; nothing is retried, and after a
+ * failure no further frame (and no end frame) is sent. Every write and
+ * every acknowledgement read gives up after 5,000 ms. The whole file is read
+ * before the first frame leaves, into static buffers of the library (no
+ * large stack use). A file that cannot be opened or read, is empty, or is
+ * longer than 524,288 bytes is refused before anything is sent, with the
+ * operation's failure result. Caller's thread; no other command may run
+ * meanwhile. The progress callback is not called. */
+
+/* Sends the firmware file at `path` (NUL-terminated, narrow characters) as
+ * a whole image of 524,288 bytes: the file's bytes, then zeros. Frames take
+ * their sequence numbers from the counter every command shares. `reserved`
+ * is ignored. Returns 0 when every frame was written and acknowledged, 1
+ * when a write or acknowledgement read failed or timed out, or the file was
+ * refused. Does not check for an open device: with none the first write
+ * fails and the result is 1. ReflashLogger is the same operation. */
 KORVANE_API StatusCode KORVANE_CALL MxReflashFile(const char *path, uint32_t reserved);
 KORVANE_API StatusCode KORVANE_CALL ReflashLogger(const char *path, uint32_t reserved);
+
+/* The same transfer from the library's fixed firmware file, with blocks of
+ * 490 bytes on every link and sequence numbers from a counter of its own
+ * that no other command uses. The file is a build setting
+ * (KORVANE_FIXED_FIRMWARE_PATH); by default "korvane_firmware.bin" in the
+ * current directory of the host process. `reserved` is ignored.
+ * NOTE the opposite sense: returns 1 when the end frame was acknowledged,
+ * 0 when any write or read failed, no device is open, or the file was
+ * refused (missing, unreadable, empty, longer than 524,288 bytes). */
 KORVANE_API uint16_t KORVANE_CALL MxReflash(uint32_t reserved);
+
+/* Sends the configuration file at `path` to the device: exactly the file's
+ * T bytes (1 to 524,288); the start frame carries T and the file's bytes 6
+ * to 21 (zeros where the file is shorter). After the end frame, `*result`
+ * receives bytes 5-6 of the response area as a 16-bit value: the device's
+ * answer to the end frame, or, when that answer did not arrive, what the
+ * area held before (normally the last block's answer). `*result` is left
+ * untouched when the transfer stopped earlier or the file was refused.
+ * Returns 0 when every frame was written and acknowledged, 1 otherwise
+ * (also for a refused file, and with no device open: the first write
+ * fails). SendConfiguration is the same operation. */
 KORVANE_API StatusCode KORVANE_CALL MxReconfigureFile(const char *path, uint16_t *result);
 KORVANE_API StatusCode KORVANE_CALL SendConfiguration(const char *path, uint16_t *result);
+
+/* Reads the device's configuration back into the file at `path`: asks the
+ * device for the configuration's size, deletes any file at `path`, then
+ * appends the configuration to the new file in chunks of up to 200 bytes
+ * (5,000 ms per step). The file receives exactly the configuration's
+ * bytes, no header. Returns
+ *   0  the whole configuration is in the file;
+ *   6  the size query failed or reported 0 (the file is not touched), or a
+ *      chunk request or its answer failed (the file keeps the chunks that
+ *      arrived);
+ *   7  no device is open (nothing sent, the file is not touched);
+ *   10 the file cannot be created or written (after the size query; a
+ *      file that existed at `path` is gone).
+ * The chunk answers' header and sum are not examined. */
 KORVANE_API StatusCode KORVANE_CALL MxConfigFileData(const char *path);
 
 /* ---------------------------------------------------------------------
@@ -366,11 +610,115 @@ KORVANE_API StatusCode KORVANE_CALL ZentGetFirstLogFile(uint32_t first, uint32_t
 
 /* ---------------------------------------------------------------------
  * Firmware update jobs and gateway configuration
+ *
+ * An update job sends a firmware image to the open device's bootloader on
+ * a worker thread of the library; the start function returns as soon as
+ * the worker runs. At most one job exists. A job is held from its start
+ * until its worker has ended (also after StopFirmwareUpdate, while the
+ * worker finishes its log and its work with the device). While a job is
+ * held, a new start returns 1, SendPontixConfiguration returns 1, and
+ * CloseDevice and the library's re-scan do nothing. Issue no other device
+ * command while a job is held: the worker uses the device.
+ *
+ * Progress: the callback registered with ReflashStatusCallBack runs on the
+ * worker thread, once after every block the device accepted, with the
+ * progress in percent. The last call passes 100 and comes only with the
+ * block that completes the image; no call follows a refused block, a
+ * failed preparation or a stop. The callback may call StopFirmwareUpdate.
+ * A callback removed during a job is simply no longer called.
+ *
+ * Reprogramming log: each job appends to the log file it was given:
+ *   "\r\n", 93 asterisks and "\r\n";
+ *   the start text ("Korvane Gateway reprogramming started at " or
+ *   "Korvane Ostrel reprogramming started at ") filled with spaces to
+ *   column 50, then the local time as ctime writes it (with its "\n");
+ *   "<image size> bytes" filled to column 50, the image path, "\r\n";
+ *   then either the failed preparation ("Reprogramming  preparation -
+ *   Failed\r\n" or "Reprogramming  start - Failed\r\n") and nothing more,
+ *   or: for a refused block "Block <index from 0> bytes    <count>  CRC -
+ *   Failed\r\n", then "<bytes accepted> bytes" filled to column 50 with
+ *   "Transfered data\r\n", and "Firmware update is finished
+ *   successfully.\r\n" or "Firmware update is not finished
+ *   successfuly.\r\n" (the spellings are kept: existing tools read them).
+ *   The file is opened in text mode.
+ * A job succeeds exactly when every byte of the image was accepted.
  * ------------------------------------------------------------------- */
+
+/* Starts a gateway firmware update of the open device (its bootloader).
+ * firmwarePath: the image, any name, read in binary mode; at most 999
+ * characters. logPath: the reprogramming log, appended to (created when
+ * missing).
+ * Results, tested in this order:
+ *   5  no progress callback registered;
+ *   2  a path is NULL or empty, or firmwarePath has 1,000 characters or
+ *      more;
+ *   1  a job is held (see above), or the job's thread or its stop events
+ *      cannot be created (nothing is left open then);
+ *   3  the image cannot be opened, or is empty (an empty image cannot be
+ *      sent); the log is not opened then;
+ *   4  the log cannot be opened (the image is closed again);
+ *   0  the worker runs.
+ * No device test is made: without a device the preparation fails in the
+ * worker and is logged.
+ * The worker: a prepare request with the image size; the image in blocks
+ * of 16,374 data bytes on device type 1 (with the four-byte zero preamble)
+ * or 16,378 on the other types, each a 16,384-byte request when full and
+ * acknowledged by the device. Progress advances by 100 / (image size in
+ * 16,384-byte units, rounded up) per block and stays below 100 until the
+ * last block: a 100,000-byte image reports 14, 28, 42, 56, 70, 84, 100;
+ * where the units count one block fewer than are sent (16,375 bytes on
+ * type 1, say) the block before the last reports 99. After a complete
+ * transfer the device restarts: the worker closes it, re-scans (the
+ * device-list callback is called), and sends the start request to the
+ * device now in slot 0. After an incomplete one the device stays open. */
 KORVANE_API StatusCode KORVANE_CALL UpdateFirmware(const char *firmwarePath, const char *logPath);
+
+/* Starts a logger firmware update of the open device (its bootloader).
+ * Parameters and results as UpdateFirmware.
+ * The worker: a start request; the image in blocks of 59 bytes, each
+ * acknowledged; progress rises by 1 every (units / 100 + 1) blocks, where
+ * units is the image size in 64-byte units rounded up, stops at 99 and
+ * becomes 100 with the last block. After a complete transfer: the end
+ * request, 5 s for the device to restart, close, re-scan (the device-list
+ * callback is called), the final request. In every case, also after a
+ * failure or a stop: 2 s, then the device is closed. Afterwards no device
+ * is open; reconnect with DeviceIsReady or GetConnected. */
 KORVANE_API StatusCode KORVANE_CALL UpdateLoggerFirmware(const char *firmwarePath,
                                                           const char *logPath);
+
+/* Asks a running job to stop and returns at once, without waiting for the
+ * worker. The block being sent completes; the next one is read but not
+ * sent; the log gets the bytes accepted and the "not finished" line; no
+ * further progress is reported and the gateway's restart steps are
+ * skipped (the logger's device is still closed after 2 s). The job stays
+ * held until the worker has ended.
+ * Results: 5 no progress callback registered; otherwise 0, also when no
+ * job runs or one is already stopping (then nothing changes). Safe from
+ * any thread, including the progress callback. */
 KORVANE_API StatusCode KORVANE_CALL StopFirmwareUpdate(void);
+
+/* Sends the gateway in slot 0 a configuration image, on the calling
+ * thread, and returns when the transfer has ended.
+ * reserved: ignored. size: number of bytes; data: size readable bytes.
+ * A prepare request announces the size; the data follow in blocks of
+ * 16,378 bytes (16,384-byte requests) and a shorter last block; each is
+ * acknowledged, and the first refusal ends the transfer.
+ * Results:
+ *   1  an update job is held (nothing sent or logged);
+ *   6  size is 16,378 x 65,536 bytes or more (the block count does not fit
+ *      16 bits; nothing sent or logged), or the device refused or did not
+ *      answer the prepare request or a block (also with no device open);
+ *   0  every block was accepted (size 0: the prepare request alone).
+ * Log: appended to "Configuration.log" in the folder "logs" beside the
+ * host executable (the executable's folder, the platform's separator).
+ * The folder is not created: without it, or when the name would not fit
+ * 1,000 characters, the transfer runs unlogged. The log gets "\r\n", 93
+ * asterisks and "\r\n", "Korvane Gateway re-configuration started at "
+ * and the ctime text, "Configuration size <size> " followed by
+ * "  preparation - OK\r\n" or "  preparation - Failed\r\n", for a
+ * refused block "Block <number from 1> bytes    <16384, or the last
+ * block's data count>  CRC - Failed\r\n", and on success "Succesfully
+ * sent <size> bytes    " without a line end. */
 KORVANE_API StatusCode KORVANE_CALL SendPontixConfiguration(uint32_t reserved, uint32_t size,
                                                              const uint8_t *data);
 

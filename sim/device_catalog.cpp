@@ -2,6 +2,7 @@
 
 #include <sstream>
 
+#include "logger_bootloader.h"
 #include "mx_logger.h"
 #include "scripted_model.h"
 #include "zent_gateway.h"
@@ -12,6 +13,20 @@ namespace {
 
 constexpr uint16_t kLoggerProductId = 0x0D7C;
 constexpr uint16_t kGatewayProductId = 0x0D97;
+
+// The catalog's logger holds a configuration, as a logger in use does.
+std::shared_ptr<MxLogger> LoggerInService() {
+  auto logger = std::make_shared<MxLogger>();
+  logger->WithState([](MxLogger::State& state) {
+    std::vector<uint8_t>& configuration = state.reprogram.configuration;
+    configuration.resize(1200);
+    for (std::size_t i = 0; i < configuration.size(); ++i) configuration[i] = static_cast<uint8_t>(i * 31 + 7);
+    for (std::size_t i = 0; i < state.reprogram.configGuid.size(); ++i) {
+      state.reprogram.configGuid[i] = static_cast<uint8_t>(0xA0 + i);
+    }
+  });
+  return logger;
+}
 
 DeviceConfig ConfigFor(uint16_t productId, int index, uint8_t speed) {
   const std::string serial = "SIM" + std::to_string(index + 1);
@@ -28,7 +43,12 @@ DeviceConfig ConfigFor(uint16_t productId, int index, uint8_t speed) {
 bool MakeCatalogDevice(const std::string& name, int index, CatalogDevice* device) {
   if (name == "logger") {
     device->config = ConfigFor(kLoggerProductId, index, kHighSpeed);
-    device->model = std::make_shared<MxLogger>();
+    device->model = LoggerInService();
+    return true;
+  }
+  if (name == "logger-bootloader") {
+    device->config = ConfigFor(kLoggerProductId, index, kHighSpeed);
+    device->model = std::make_shared<LoggerBootloader>();
     return true;
   }
   if (name == "gateway") {

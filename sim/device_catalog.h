@@ -14,7 +14,7 @@ struct CatalogDevice {
   std::shared_ptr<DeviceModel> model;
 };
 
-// "logger", "gateway", ... : the device's bus configuration and its model;
+// "logger", "logger-bootloader", "gateway", ... : the device's bus configuration and its model;
 // false for a name the catalog does not know. `index` makes paths unique.
 bool MakeCatalogDevice(const std::string& name, int index, CatalogDevice* device);
 

@@ -29,6 +29,12 @@ void MxLogger::OnOut(uint8_t endpoint, std::span<const uint8_t> bytes, DeviceIo&
   Dispatch(io, bytes[0], bytes[3], bytes.subspan(5, length - 6));
 }
 
+void MxLogger::OnInRequested(uint8_t endpoint, DeviceIo& io) {
+  std::lock_guard lock(mutex_);
+  StreamSdData(endpoint, io);
+  StreamLiveData(endpoint, io);
+}
+
 void MxLogger::Reply(DeviceIo& io, uint8_t sequence, uint8_t code, std::span<const uint8_t> payload) {
   std::vector<uint8_t> frame;
   const std::size_t length = payload.size() + 6;
@@ -61,6 +67,8 @@ void MxLogger::OnTimer(uint32_t cookie, DeviceIo& io) {
 }
 
 void MxLogger::Dispatch(DeviceIo& io, uint8_t sequence, uint8_t code, std::span<const uint8_t> payload) {
+  if (HandleSdCard(io, sequence, code, payload)) return;
+  if (HandleReprogram(io, sequence, code, payload)) return;
   if (HandleIdentity(io, sequence, code, payload)) return;
   if (HandleClockSettings(io, sequence, code, payload)) return;
   if (HandleCan(io, sequence, code, payload)) return;

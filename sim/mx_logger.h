@@ -18,6 +18,8 @@
 #include <vector>
 
 #include "device_model.h"
+#include "mx_logger_sd_card.h"
+#include "mx_logger_reprogram.h"
 
 namespace korvane::sim {
 
@@ -35,15 +37,6 @@ class MxLogger final : public DeviceModel {
     // The memory card's 17 information bytes.
     std::array<uint8_t, 17> memoryCard{0x1B, 0x53, 0x4D, 0x30, 0x31, 0x47, 0x42, 0x10, 0x00,
                                        0x00, 0x3C, 0x00, 0x00, 0xE4, 0x01, 0x00, 0x7F};
-  };
-
-  // The configuration the logger holds: its identifier, the size it
-  // reports (ConfigSize) and its bytes.
-  struct Configuration {
-    std::array<uint8_t, 16> guid{0x6B, 0x6F, 0x72, 0x76, 0x61, 0x6E, 0x65, 0x2D,
-                                 0x63, 0x6F, 0x6E, 0x66, 0x69, 0x67, 0x30, 0x31};
-    uint32_t size = 4096;
-    std::vector<uint8_t> bytes;
   };
 
   // The real-time clock runs on the bus clock; setting it stores an offset.
@@ -90,17 +83,20 @@ class MxLogger final : public DeviceModel {
     uint32_t blocksSent = 0;
     // A stop of a running stream leaves one last block for the host to drain.
     bool blockAfterStop = true;
+    // How many bytes of each 512-byte block go out (fewer: a short block).
+    uint32_t blockLength = 512;
   };
 
   struct State {
     Identity identity;
-    Configuration configuration;
     Clock clock;
     Settings settings;
     Can can;
     LiveData live;
     uint32_t framesDropped = 0;  // bad length or sum, or an unknown code
     uint32_t framesAnswered = 0;
+    SdCardState sdCard;
+    ReprogramState reprogram;
   };
 
   // The deterministic content of the `index`th live-data block.
@@ -123,6 +119,12 @@ class MxLogger final : public DeviceModel {
   // Queues the answer frame to the request with `sequence` and `code`.
   void Reply(DeviceIo& io, uint8_t sequence, uint8_t code, std::span<const uint8_t> payload);
   void Dispatch(DeviceIo& io, uint8_t sequence, uint8_t code, std::span<const uint8_t> payload);
+  // The SD card (mx_logger_sd.cpp): false for a code that is not its own.
+  bool HandleSdCard(DeviceIo& io, uint8_t sequence, uint8_t code, std::span<const uint8_t> payload);
+  void StreamSdData(uint8_t endpoint, DeviceIo& io);
+  // Firmware and configuration transfers, configuration information and
+  // read-back (mx_logger_reprogram.cpp). False for a code it does not serve.
+  bool HandleReprogram(DeviceIo& io, uint8_t sequence, uint8_t code, std::span<const uint8_t> payload);
 
   // Each answers the codes of its area and returns false for any other.
   bool HandleIdentity(DeviceIo& io, uint8_t sequence, uint8_t code, std::span<const uint8_t> payload);
@@ -130,6 +132,10 @@ class MxLogger final : public DeviceModel {
                            std::span<const uint8_t> payload);
   bool HandleCan(DeviceIo& io, uint8_t sequence, uint8_t code, std::span<const uint8_t> payload);
   bool HandleLiveData(DeviceIo& io, uint8_t sequence, uint8_t code, std::span<const uint8_t> payload);
+
+  void QueueLiveBlock(DeviceIo& io);
+  // While live data runs: the next block for a read on the data endpoint.
+  void StreamLiveData(uint8_t endpoint, DeviceIo& io);
 
   // Answers that wait for a timer: the cookie indexes `delayed_`.
   void ReplyLater(DeviceIo& io, uint32_t delayMs, uint8_t sequence, uint8_t code,

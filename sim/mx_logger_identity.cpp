@@ -1,5 +1,6 @@
 // Identity and versions: firmware version, serial number, logger
-// information, configuration identity and size, memory-card information.
+// information, memory-card information. The configuration's identity and
+// size are answered with the configuration transfers.
 #include <algorithm>
 
 #include "mx_logger.h"
@@ -15,15 +16,6 @@ bool MxLogger::HandleIdentity(DeviceIo& io, uint8_t sequence, uint8_t code,
       const uint8_t answer[9] = {static_cast<uint8_t>(id.firmwareMajor),
                                  static_cast<uint8_t>(id.firmwareMajor >> 8),
                                  id.firmwareMinor, id.firmwareBuild, id.firmwareVariant, 0, 0, 0, 0};
-      Reply(io, sequence, code, answer);
-      return true;
-    }
-    case 0x0A: {  // configuration identity (16 bytes) and size (32-bit)
-      if (!payload.empty()) return false;
-      const Configuration& config = state_.configuration;
-      uint8_t answer[20];
-      std::copy(config.guid.begin(), config.guid.end(), answer);
-      for (int i = 0; i < 4; ++i) answer[16 + i] = static_cast<uint8_t>(config.size >> (8 * i));
       Reply(io, sequence, code, answer);
       return true;
     }

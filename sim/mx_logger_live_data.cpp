@@ -1,5 +1,7 @@
 // Live data: start and stop the stream; while it runs every read on the
 // data endpoint (0x83) gets the next 512-byte block.
+#include <algorithm>
+
 #include "mx_logger.h"
 
 namespace korvane::sim {
@@ -15,6 +17,12 @@ std::array<uint8_t, 512> MxLogger::LiveBlock(uint32_t index) {
   return block;
 }
 
+void MxLogger::QueueLiveBlock(DeviceIo& io) {
+  LiveData& live = state_.live;
+  const std::array<uint8_t, 512> block = LiveBlock(live.blocksSent++);
+  io.QueueIn(kDataEndpoint, std::span<const uint8_t>(block).first(std::min<std::size_t>(live.blockLength, 512)));
+}
+
 bool MxLogger::HandleLiveData(DeviceIo& io, uint8_t sequence, uint8_t code,
                               std::span<const uint8_t> payload) {
   LiveData& live = state_.live;
@@ -24,17 +32,15 @@ bool MxLogger::HandleLiveData(DeviceIo& io, uint8_t sequence, uint8_t code,
     live.running = true;
     live.selector = payload[0];
   } else {
-    if (live.running && live.blockAfterStop) io.QueueIn(kDataEndpoint, LiveBlock(live.blocksSent++));
+    if (live.running && live.blockAfterStop) QueueLiveBlock(io);
     live.running = false;
   }
   Reply(io, sequence, code, status);
   return true;
 }
 
-void MxLogger::OnInRequested(uint8_t endpoint, DeviceIo& io) {
-  if (endpoint != kDataEndpoint) return;
-  std::lock_guard lock(mutex_);
-  if (state_.live.running) io.QueueIn(kDataEndpoint, LiveBlock(state_.live.blocksSent++));
+void MxLogger::StreamLiveData(uint8_t endpoint, DeviceIo& io) {
+  if (endpoint == kDataEndpoint && state_.live.running) QueueLiveBlock(io);
 }
 
 }  // namespace korvane::sim

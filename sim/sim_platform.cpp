@@ -1,9 +1,9 @@
 #include "sim_platform.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
-#include <ctime>
 #include <iostream>
 #include <limits>
 #include <optional>
@@ -271,6 +271,11 @@ std::vector<std::u16string> SimPlatform::DebugWideTexts() {
 void SimPlatform::SetDebugEcho(bool on) {
   Lock lock(mutex_);
   debugEcho_ = on;
+}
+
+void SimPlatform::SetDebugRecording(bool on) {
+  Lock lock(mutex_);
+  debugRecording_ = on;
 }
 
 void SimPlatform::SetExecutablePath(const std::string& path) {
@@ -832,12 +837,21 @@ WallClock SimPlatform::Now() {
 }
 
 std::string SimPlatform::CTimeText(int64_t secondsSinceEpoch) {
-  // The simulated host keeps its local time in UTC.
-  const std::time_t time = static_cast<std::time_t>(secondsSinceEpoch);
-  std::tm calendar{};
-  gmtime_r(&time, &calendar);
-  char text[32];
-  std::strftime(text, sizeof text, "%a %b %e %H:%M:%S %Y\n", &calendar);
+  // The simulated host keeps its local time in UTC. Worked out with the
+  // civil calendar of <chrono>: the same text on every host, thread-safe.
+  using namespace std::chrono;
+  static constexpr const char* kDays[] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
+  static constexpr const char* kMonths[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                            "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+  const sys_seconds time{seconds{secondsSinceEpoch}};
+  const sys_days day = floor<days>(time);
+  const year_month_day date{day};
+  const hh_mm_ss<seconds> clock{time - day};
+  char text[48];
+  std::snprintf(text, sizeof text, "%s %s %2u %02d:%02d:%02d %d\n", kDays[weekday{day}.c_encoding()],
+                kMonths[static_cast<unsigned>(date.month()) - 1], static_cast<unsigned>(date.day()),
+                static_cast<int>(clock.hours().count()), static_cast<int>(clock.minutes().count()),
+                static_cast<int>(clock.seconds().count()), static_cast<int>(date.year()));
   return text;
 }
 
@@ -867,7 +881,7 @@ char SimPlatform::PathSeparator() {
 
 void SimPlatform::DebugOutput(const char* text) {
   Lock lock(mutex_);
-  debugTexts_.emplace_back(text);
+  if (debugRecording_) debugTexts_.emplace_back(text);
   if (debugEcho_) std::cerr << text;
 }
 

@@ -95,6 +95,8 @@ class SimPlatform final : public Platform {
   std::vector<std::string> DebugTexts();
   std::vector<std::u16string> DebugWideTexts();
   void SetDebugEcho(bool on);  // also write debugger texts to stderr
+  // Keep debugger texts for DebugTexts() (on by default); off for long runs.
+  void SetDebugRecording(bool on);
   void SetExecutablePath(const std::string& path);
   void SetPathSeparator(char separator);
   // Waits for every thread started through the platform.
@@ -218,6 +220,7 @@ class SimPlatform final : public Platform {
   std::vector<std::string> debugTexts_;
   std::vector<std::u16string> debugWideTexts_;
   bool debugEcho_ = false;
+  bool debugRecording_ = true;
   std::string executablePath_ = "/opt/korvane-host/host";
   char pathSeparator_ = '/';
 

@@ -75,3 +75,39 @@ def test_no_device_raises(sim_library, monkeypatch):
     # Nothing open and a command that needs a device: the status becomes NoDevice.
     with pytest.raises(korvane.NoDevice):
         korvane.status.check(dev.lib.MxGetSerialNumber((korvane.library.u8 * 128)()), "serial")
+
+
+def test_reflash_sends_an_image(device, tmp_path):
+    image = tmp_path / "firmware.bin"
+    image.write_bytes(bytes(range(256)) * 40)
+    device.reflash(image)
+
+
+GATEWAY_UPDATE = """
+import json, sys, korvane
+progress = []
+with korvane.Device() as device:
+    done = device.update_firmware(sys.argv[1], sys.argv[2], progress=progress.append)
+print(json.dumps({"done": done, "progress": progress}))
+"""
+
+
+def test_update_firmware_reports_progress_until_the_job_ends(sim_library, tmp_path):
+    import json
+    import subprocess
+    import sys
+    image = tmp_path / "gateway.bin"
+    image.write_bytes(bytes(100000))
+    log = tmp_path / "update.log"
+    environment = dict(os.environ, KORVANE_SIM="gateway", KORVANE_SIM_CLOCK="virtual")
+    result = subprocess.run([sys.executable, "-c", GATEWAY_UPDATE, str(image), str(log)], env=environment,
+                            capture_output=True, text=True, timeout=120, check=True)
+    outcome = json.loads(result.stdout)
+    assert outcome["done"] is True
+    assert outcome["progress"] == [14, 28, 42, 56, 70, 84, 100]
+    assert "Firmware update is finished successfully." in log.read_text()
+
+
+def test_update_firmware_start_refusal_raises(device, tmp_path):
+    with pytest.raises(korvane.ImageUnreadable):
+        device.update_firmware(tmp_path / "missing.bin", tmp_path / "log.txt")

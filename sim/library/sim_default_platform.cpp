@@ -5,6 +5,7 @@
 // virtual clock instead, where every wait ends at once (for tests).
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <string>
 
 #include "device_catalog.h"
@@ -18,6 +19,8 @@ Platform& DefaultPlatform() {
     const bool virtualClock = clock != nullptr && std::string(clock) == "virtual";
     auto* platform = new sim::SimPlatform(virtualClock ? sim::ClockMode::Virtual : sim::ClockMode::Real);
     platform->SetLinkTiming(!virtualClock);
+    // On the real clock the simulated devices keep the host's time.
+    if (!virtualClock) platform->SetWallClockBase(static_cast<int64_t>(std::time(nullptr)));
     platform->SetRecording(false);
     const char* devices = std::getenv("KORVANE_SIM");
     std::vector<std::string> unknown;

@@ -33,8 +33,6 @@ static_assert(offsetof(CanMessage, data) == kData);
 // What every sent message carries, whatever the caller put there.
 constexpr uint32_t kSentIdentifier = 0x7E0;
 constexpr uint32_t kSentTime = 2000;
-// Pause after a receive poll that got no answer, before the next one.
-constexpr uint32_t kFailedPollPauseMs = 1;
 // The device's message head: selector, attributes, length, identifier, time.
 constexpr std::size_t kDeviceHead = 11;
 
@@ -69,7 +67,7 @@ StatusCode SendCanMessage(CanMessage* message) {
 
   PutLe32(record + kIdentifier, kSentIdentifier);
   PutLe32(record + kTime, kSentTime);
-  uint8_t payload[kDeviceHead + kCanMaxData];
+  uint8_t* payload = Buffer0().request + kMxHeaderSize;  // written in place
   payload[0] = record[kSelector];
   payload[1] = record[kAttributes];
   payload[2] = length;
@@ -96,7 +94,9 @@ StatusCode ReceiveCanMessage(uint16_t* count, CanMessage* message) {
   std::memset(record, 0, kRecordSize);
   for (;;) {
     // The very same frame, sequence byte included, in every attempt.
-    if (MxTransact(kCanRx, sequence) == StatusCode::Success) {
+    const uint32_t attemptStart = MillisecondClock();
+    const StatusCode attempt = MxTransact(kCanRx, sequence);
+    if (attempt == StatusCode::Success) {
       const uint16_t received = GetLe16(answer + kRxCount);
       if (received == 1) {
         const uint16_t one = 1;
@@ -107,10 +107,10 @@ StatusCode ReceiveCanMessage(uint16_t* count, CanMessage* message) {
         std::memcpy(record + kTime, answer + kRxTime, 4);
       }
       if (received != 0) return StatusCode::Success;
-    } else {
-      // A poll that failed at once (the device has gone, the pipe refuses)
-      // must not turn the wait into a busy loop that outlasts waitTime.
-      CurrentPlatform().Sleep(kFailedPollPauseMs);
+    } else if (MillisecondClock() == attemptStart) {
+      // An attempt that failed at once (the device has gone, say) is not
+      // repeated in a busy loop: the next one waits a millisecond.
+      CurrentPlatform().Sleep(1);
     }
     if (static_cast<uint32_t>(MillisecondClock() - start) > waitTime) return StatusCode::NoAnswer;
   }

@@ -41,7 +41,8 @@ StatusCode ReadHwSettings(uint8_t* settings) {
 
 StatusCode WriteHwSettings(uint8_t parameter1, uint8_t parameter2, uint8_t count,
                            const uint8_t* settings) {
-  uint8_t payload[3 + 255];
+  if (!DeviceOpen()) return StatusCode::NoDevice;
+  uint8_t* payload = Buffer0().request + kMxHeaderSize;  // written in place
   payload[0] = parameter1;
   payload[1] = parameter2;
   payload[2] = count;

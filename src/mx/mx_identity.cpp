@@ -30,7 +30,8 @@ StatusCode ReadSerialNumber(uint8_t* serial) {
 }
 
 StatusCode WriteSerialNumber(uint8_t count, const uint8_t* serial) {
-  uint8_t payload[1 + 255];
+  if (!DeviceOpen()) return StatusCode::NoDevice;
+  uint8_t* payload = Buffer0().request + kMxHeaderSize;  // written in place
   payload[0] = count;
   if (count != 0) std::memcpy(payload + 1, serial, count);
   return MxExchange(kSetSerialNumber, {payload, static_cast<std::size_t>(count) + 1});

@@ -16,7 +16,10 @@ uint16_t BuildSequencedFrame(uint8_t* frame, uint8_t code, std::span<const uint8
   frame[0] = counter++;
   PutLe16(frame + 1, length);
   PutLe16(frame + 3, code);
-  if (!payload.empty()) std::memcpy(frame + kMxHeaderSize, payload.data(), payload.size());
+  // A payload already written in place behind the header stays where it is.
+  if (!payload.empty() && payload.data() != frame + kMxHeaderSize) {
+    std::memcpy(frame + kMxHeaderSize, payload.data(), payload.size());
+  }
   frame[length - 1] = AdditiveSum8(frame, static_cast<uint16_t>(length - 1));
   return length;
 }

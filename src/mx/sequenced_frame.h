@@ -13,8 +13,9 @@ namespace korvane {
 inline constexpr int kMxHeaderSize = 5;
 inline constexpr int kMxFrameOverhead = 6;
 
-// Builds the frame into `frame` (the payload is copied behind the header),
-// taking the sequence byte from `counter` and advancing it. Returns L.
+// Builds the frame into `frame` (the payload is copied behind the header,
+// unless it already sits there), taking the sequence byte from `counter`
+// and advancing it. Returns L.
 uint16_t BuildSequencedFrame(uint8_t* frame, uint8_t code, std::span<const uint8_t> payload,
                              uint8_t& counter);
 

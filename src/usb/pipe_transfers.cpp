@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "core/device_table.h"
+#include "usb/timed_pipe_io.h"
 
 namespace korvane {
 
@@ -16,38 +17,9 @@ uint32_t ReadWithTimeout(uint8_t slotIndex, uint32_t timeoutMs) {
   DeviceSlot& slot = deviceTable.slots[slotIndex];
   if (!SlotHasHandles(slot)) return 0;
   ExchangeBuffer& buffer = *slot.buffer;
-  Platform& platform = CurrentPlatform();
-
-  Overlapped overlapped;
-  overlapped.event = platform.CreateEvent(false, false);
-  if (overlapped.event == kInvalidHandle) return 0;
-  platform.ResetEvent(overlapped.event);
-  uint32_t count = 0;
   const auto length = static_cast<uint32_t>(buffer.readLength);
   std::memset(buffer.response, 0, length);
-
-  uint32_t result = 0;
-  if (platform.ReadPipe(slot.winUsbHandle, slot.inPipe, buffer.response, length, &count,
-                        &overlapped)) {
-    result = count;
-  } else {
-    const IoError error = platform.LastError();
-    if (error == IoError::DeviceGone) {
-      slot.present = 0;
-    } else if (error == IoError::Pending && count == 0) {
-      if (platform.WaitForEvent(overlapped.event, timeoutMs) == WaitResult::Signalled) {
-        if (platform.GetOverlappedResult(slot.fileHandle, &overlapped, &count, true)) result = count;
-      } else {
-        // An answer that completed just before the abort is still delivered.
-        platform.AbortPipe(slot.winUsbHandle, slot.inPipe);
-        if (!platform.GetOverlappedResult(slot.fileHandle, &overlapped, &count, true)) count = 0;
-        if (count == 0) platform.CancelIo(slot.fileHandle);
-        result = count;
-      }
-    }
-  }
-  platform.CloseEvent(overlapped.event);
-  return result;
+  return TimedPipeRead(slotIndex, slot.inPipe, buffer.response, length, timeoutMs);
 }
 
 }  // namespace
@@ -56,43 +28,12 @@ uint16_t SendRequest(uint8_t slotIndex) {
   DeviceSlot& slot = deviceTable.slots[slotIndex];
   if (!SlotHasHandles(slot)) return 0;
   ExchangeBuffer& buffer = *slot.buffer;
-  Platform& platform = CurrentPlatform();
 
   // A read still pending on the response pipe ends before the new request.
-  platform.AbortPipe(slot.winUsbHandle, slot.inPipe);
-  Overlapped overlapped;
-  overlapped.event = platform.CreateEvent(true, false);
-  if (overlapped.event == kInvalidHandle) return 0;
-  platform.ResetEvent(overlapped.event);
-  uint32_t count = 0;
-
-  uint16_t result = 0;
-  if (platform.WritePipe(slot.winUsbHandle, slot.outPipe, buffer.request,
-                         static_cast<uint32_t>(buffer.writeLength), &count, &overlapped)) {
-    result = static_cast<uint16_t>(count);
-  } else {
-    switch (platform.LastError()) {
-      case IoError::BadBuffer:
-        break;
-      case IoError::Pending:
-        if (platform.WaitForEvent(overlapped.event, static_cast<uint32_t>(buffer.timeoutMs)) ==
-            WaitResult::Signalled) {
-          if (platform.GetOverlappedResult(slot.fileHandle, &overlapped, &count, true)) {
-            result = static_cast<uint16_t>(count);
-          }
-        } else {
-          platform.AbortPipe(slot.winUsbHandle, slot.outPipe);
-          platform.CancelIo(slot.fileHandle);
-          platform.GetOverlappedResult(slot.fileHandle, &overlapped, &count, true);
-        }
-        break;
-      default:
-        platform.AbortPipe(slot.winUsbHandle, slot.outPipe);
-        break;
-    }
-  }
-  platform.CloseEvent(overlapped.event);
-  return result;
+  CurrentPlatform().AbortPipe(slot.winUsbHandle, slot.inPipe);
+  return static_cast<uint16_t>(TimedPipeWrite(slotIndex, slot.outPipe, buffer.request,
+                                              static_cast<uint32_t>(buffer.writeLength),
+                                              static_cast<uint32_t>(buffer.timeoutMs)));
 }
 
 uint32_t ReadResponse(uint8_t slotIndex) { return ReadWithTimeout(slotIndex, kFixedReadTimeoutMs); }

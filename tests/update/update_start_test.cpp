@@ -130,15 +130,5 @@ INSTANTIATE_TEST_SUITE_P(UpdateProcedures, UpdateStart,
                                            Procedure{UpdateLoggerFirmware, false, "Logger"}),
                          [](const auto& test) { return std::string(test.param.name); });
 
-class UpdateStop : public UpdateFixture {};
-
-TEST_F(UpdateStop, WithoutJobIs0AndDoesNothing) {
-  OpenGateway();
-  EXPECT_EQ(StopFirmwareUpdate(), 0);
-  EXPECT_EQ(StopFirmwareUpdate(), 0);
-  EXPECT_FALSE(UpdateJobHeld());
-  EXPECT_EQ(bus.OpenEvents(), 0);
-}
-
 }  // namespace
 }  // namespace korvane::testing

@@ -193,11 +193,12 @@ TEST_F(PipeTransfers, AnUnreadAnswerStillGetsTheResponsePipeAborted) {
 
 TEST_F(PipeTransfers, AReadIsOneTransferOfAtMostReadLength) {
   model->AnswerNext(std::vector<uint8_t>(40, 0x11));
+  std::memset(Buffer0().response, 0xEE, 64);  // whatever earlier answers left
   Buffer0().readLength = 15;
   ASSERT_EQ(SendRequest(0), 6);
   EXPECT_EQ(ReadResponse(0), 15u);
   EXPECT_EQ(Buffer0().response[14], 0x11);
-  EXPECT_EQ(Buffer0().response[15], 0x00);
+  EXPECT_EQ(Buffer0().response[15], 0xEE);
 }
 
 TEST_F(PipeTransfers, AfterUnplugEveryTransferFailsAndTheSlotStays) {

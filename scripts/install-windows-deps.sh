@@ -1,0 +1,34 @@
+#!/bin/sh
+# Installs what the Windows build and its Wine test stage need on Debian 12:
+# the mingw-w64 cross compilers (both architectures), Wine (32- and 64-bit)
+# and GoogleTest's sources (built for Windows with the tests).
+# Does nothing when everything is there already.
+set -eu
+
+packages="mingw-w64 g++-mingw-w64-x86-64 g++-mingw-w64-i686 wine64 wine32 googletest"
+
+have_all() {
+  command -v i686-w64-mingw32-g++-posix >/dev/null 2>&1 &&
+    command -v x86_64-w64-mingw32-g++-posix >/dev/null 2>&1 &&
+    command -v wine >/dev/null 2>&1 &&
+    command -v wineserver >/dev/null 2>&1 &&
+    [ -f /usr/src/googletest/CMakeLists.txt ] &&
+    dpkg-query -W -f='${Status}\n' wine32:i386 2>/dev/null | grep -q 'install ok installed'
+}
+
+if have_all; then
+  echo "install-windows-deps: everything installed"
+  exit 0
+fi
+
+if [ "$(id -u)" -ne 0 ]; then
+  echo "install-windows-deps: missing packages; as root run:" >&2
+  echo "  dpkg --add-architecture i386 && apt-get update && apt-get install -y $packages" >&2
+  exit 1
+fi
+
+dpkg --add-architecture i386
+apt-get update
+DEBIAN_FRONTEND=noninteractive apt-get install -y $packages
+have_all
+echo "install-windows-deps: installed $packages"

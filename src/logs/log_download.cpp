@@ -1,0 +1,132 @@
+#include "logs/log_download.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+
+#include "core/byte_order.h"
+#include "core/device_table.h"
+#include "mx/mx_commands.h"
+#include "mx/sequenced_frame.h"
+#include "usb/platform.h"
+#include "usb/timed_pipe_io.h"
+
+namespace korvane::logs {
+
+namespace {
+
+constexpr uint32_t kMaxFailedReads = kDataSilenceMs / kFailedReadPauseMs;
+
+// The output file: created afresh; after the first failure nothing more is
+// written, so the file never holds data with a gap in it.
+class OutputFile {
+ public:
+  explicit OutputFile(const char* path) {
+    std::remove(path);  // a file that cannot be deleted is simply replaced below
+    file_ = std::fopen(path, "wb");
+    ok_ = file_ != nullptr;
+  }
+  ~OutputFile() { Close(); }
+  OutputFile(const OutputFile&) = delete;
+  OutputFile& operator=(const OutputFile&) = delete;
+
+  void Append(const uint8_t* bytes, uint32_t count) {
+    if (!ok_ || count == 0) return;
+    if (std::fwrite(bytes, 1, count, file_) != count) ok_ = false;
+  }
+  // True when every byte reached the file.
+  bool Close() {
+    if (file_ != nullptr) {
+      if (std::fclose(file_) != 0) ok_ = false;
+      file_ = nullptr;
+    }
+    return ok_;
+  }
+
+ private:
+  std::FILE* file_ = nullptr;
+  bool ok_ = false;
+};
+
+// "LOG FILE %d\n" with the byte count of one read, formatted by hand: at a
+// sector per read a general formatter costs a noticeable share of the loop.
+void ReportRead(uint32_t count) {
+  static constexpr char kPrefix[] = "LOG FILE ";
+  char message[256];
+  std::memcpy(message, kPrefix, sizeof kPrefix - 1);
+  char digits[10];
+  int n = 0;
+  do {
+    digits[n++] = static_cast<char>('0' + count % 10);
+    count /= 10;
+  } while (count != 0);
+  char* at = message + sizeof kPrefix - 1;
+  while (n > 0) *at++ = digits[--n];
+  *at++ = '\n';
+  *at = '\0';
+  CurrentPlatform().DebugOutput(message);
+}
+
+// Reads `byteCount` bytes from the data pipe into the file, at most one
+// sector per read, into slot 0's response area.
+StatusCode ReceiveIntoFile(const char* path, uint32_t byteCount) {
+  OutputFile file(path);
+  uint8_t* readArea = Buffer0().response;
+  Platform& platform = CurrentPlatform();
+
+  StatusCode status = StatusCode::Success;
+  uint32_t received = 0;
+  uint32_t failedReads = 0;
+  while (received < byteCount) {
+    const uint32_t wanted = std::min(byteCount - received, kSectorSize);
+    PipeReadEnd end = PipeReadEnd::Failed;
+    const uint32_t count = std::min(TimedPipeRead(0, kDataPipe, readArea, wanted, kDataSilenceMs, &end), wanted);
+    received += count;
+    file.Append(readArea, count);
+    ReportRead(count);
+    if (count != 0) {
+      failedReads = 0;
+      continue;
+    }
+    // Silence, or a device that has gone, ends the download; a read that
+    // failed at once is tried again a little later, up to the same bound.
+    if (end == PipeReadEnd::TimedOut || end == PipeReadEnd::DeviceGone ||
+        ++failedReads >= kMaxFailedReads) {
+      status = StatusCode::NoAnswer;
+      break;
+    }
+    platform.Sleep(kFailedReadPauseMs);
+  }
+
+  const bool fileComplete = file.Close();
+  platform.AbortPipe(Slot0().winUsbHandle, kDataPipe);
+  if (status != StatusCode::Success) return status;
+  return fileComplete ? StatusCode::Success : StatusCode::OutputFileFailed;
+}
+
+}  // namespace
+
+bool SectorRangeBytes(uint32_t first, uint32_t last, uint32_t* bytes) {
+  const int64_t sectors = static_cast<int64_t>(last) - static_cast<int64_t>(first) + 1;
+  if (sectors < 0 || static_cast<uint64_t>(sectors) > kMaxSectorsPerDownload) return false;
+  *bytes = static_cast<uint32_t>(sectors) * kSectorSize;
+  return true;
+}
+
+StatusCode DownloadSectorsToFile(const char* path, uint32_t first, uint32_t last) {
+  if (!DeviceOpen()) return StatusCode::NoDevice;
+  uint32_t byteCount = 0;
+  if (!SectorRangeBytes(first, last, &byteCount)) return StatusCode::NoAnswer;
+
+  // First and last sector; the two bytes behind them are zero.
+  uint8_t payload[10] = {};
+  PutLe32(payload, first);
+  PutLe32(payload + 4, last);
+  const StatusCode status = MxExchange(mx::kSdRequestData, payload);
+  if (status != StatusCode::Success) return status;
+  return ReceiveIntoFile(path, byteCount);
+}
+
+StatusCode StopSectorStream() { return MxExchange(mx::kSdStopData, {}); }
+
+}  // namespace korvane::logs

@@ -1,0 +1,78 @@
+#include "reprogram/acknowledged_block_transfer.h"
+
+#include <cstring>
+
+#include "core/byte_order.h"
+#include "core/device_table.h"
+#include "core/library_values.h"
+#include "mx/sequenced_frame.h"
+#include "usb/timed_pipe_io.h"
+
+namespace korvane {
+
+namespace {
+
+constexpr uint32_t kBlockHeaderSize = 6;  // offset (32 bits), length (16 bits)
+
+// Builds one frame in slot 0's request area, writes it and reads its
+// acknowledgement into the response area.
+bool WriteFrame(uint8_t code, std::span<const uint8_t> payload, uint8_t& counter) {
+  ExchangeBuffer& buffer = Buffer0();
+  const DeviceSlot& slot = Slot0();
+  const uint16_t length = BuildSequencedFrame(buffer.request, code, payload, counter);
+  return TimedPipeWrite(0, slot.outPipe, buffer.request, length, kDirectTransferTimeoutMs) != 0;
+}
+
+bool ReadAcknowledgement() {
+  return TimedPipeRead(0, Slot0().inPipe, Buffer0().response, kAcknowledgementLength,
+                       kDirectTransferTimeoutMs) != 0;
+}
+
+}  // namespace
+
+uint32_t BlockLengthAt(uint32_t offset, uint32_t total, uint16_t blockSize) {
+  return offset + blockSize >= total - 1 ? total - offset : blockSize;
+}
+
+uint16_t ImageSum16(std::span<const uint8_t> bytes) {
+  uint32_t sum = 0;
+  for (uint8_t byte : bytes) sum += byte;  // 524,288 x 255 stays well inside 32 bits
+  return static_cast<uint16_t>(sum);
+}
+
+uint16_t BlockSizeForLink() { return highSpeed != 0 ? kHighSpeedBlockSize : kFullSpeedBlockSize; }
+
+BlockTransferOutcome RunBlockTransfer(const BlockTransfer& transfer) {
+  // Nothing leaves for an image the buffers cannot hold or a block size of
+  // no link.
+  if (transfer.total == 0 || transfer.total > kMaxImageSize || transfer.blockSize == 0 ||
+      transfer.blockSize > kHighSpeedBlockSize) {
+    return BlockTransferOutcome::Stopped;
+  }
+  uint8_t& counter = *transfer.sequenceCounter;
+  if (!WriteFrame(transfer.startCode, transfer.startPayload, counter) || !ReadAcknowledgement()) {
+    return BlockTransferOutcome::Stopped;
+  }
+
+  // Each block's payload is written straight behind the frame header.
+  uint8_t* const block = Buffer0().request + kMxHeaderSize;
+  const uint32_t total = transfer.total;
+  for (uint32_t offset = 0; offset <= total - 1;) {
+    const uint32_t length = BlockLengthAt(offset, total, transfer.blockSize);
+    PutLe32(block, offset);
+    PutLe16(block + 4, static_cast<uint16_t>(length));
+    std::memcpy(block + kBlockHeaderSize, transfer.image + offset, length);
+    if (!WriteFrame(transfer.blockCode, std::span<const uint8_t>(block, kBlockHeaderSize + length), counter) ||
+        !ReadAcknowledgement()) {
+      return BlockTransferOutcome::Stopped;
+    }
+    offset += length;
+  }
+
+  uint8_t end[2];
+  PutLe16(end, ImageSum16(std::span<const uint8_t>(transfer.image, total)));
+  if (!WriteFrame(transfer.endCode, end, counter)) return BlockTransferOutcome::Stopped;
+  return ReadAcknowledgement() ? BlockTransferOutcome::Acknowledged : BlockTransferOutcome::EndUnacknowledged;
+}
+
+}  // namespace korvane

@@ -1,0 +1,78 @@
+#include "reprogram/configuration_transfer.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+
+#include "core/byte_order.h"
+#include "core/device_table.h"
+#include "core/library_values.h"
+#include "mx/mx_commands.h"
+#include "mx/sequenced_frame.h"
+#include "reprogram/acknowledged_block_transfer.h"
+#include "reprogram/image_file.h"
+
+namespace korvane {
+
+namespace {
+
+// Static: the operations may run on threads with small stacks.
+uint8_t configBuffer[kMaxImageSize];
+
+// The 16 file bytes that travel in the start frame.
+constexpr uint32_t kStartExcerptOffset = 6;
+constexpr uint32_t kStartExcerptLength = 16;
+
+constexpr uint32_t kReadChunkLimit = 200;
+constexpr int kConfigSizeAt = 21;  // in the configuration information answer
+
+}  // namespace
+
+StatusCode SendConfigurationFile(const char* path, uint16_t* result) {
+  uint32_t total = 0;
+  if (!ReadImageFile(path, configBuffer, kMaxImageSize, &total)) return StatusCode::JobHeld;
+
+  // A file shorter than 22 bytes leaves zeros of the cleared buffer here.
+  uint8_t start[4 + kStartExcerptLength];
+  PutLe32(start, total);
+  std::memcpy(start + 4, configBuffer + kStartExcerptOffset, kStartExcerptLength);
+  const BlockTransfer transfer{mx::kConfigStart, mx::kConfigBlock, mx::kConfigEnd, start,
+                               configBuffer,     total,            BlockSizeForLink(), &sequenceCounter};
+  const BlockTransferOutcome outcome = RunBlockTransfer(transfer);
+  if (outcome == BlockTransferOutcome::Stopped) return StatusCode::JobHeld;
+  *result = GetLe16(Buffer0().response + 5);
+  return outcome == BlockTransferOutcome::Acknowledged ? StatusCode::Success : StatusCode::JobHeld;
+}
+
+StatusCode ReadConfigurationToFile(const char* path) {
+  if (!DeviceOpen()) return StatusCode::NoDevice;
+  if (MxExchange(mx::kGetConfigInfo, {}) != StatusCode::Success) return StatusCode::NoAnswer;
+  const uint32_t configSize = GetLe32(Buffer0().response + kConfigSizeAt);
+  if (configSize == 0) return StatusCode::NoAnswer;
+
+  if (path == nullptr) return StatusCode::OutputFileFailed;
+  std::remove(path);  // a file that is not there is fine
+  std::FILE* file = std::fopen(path, "ab");
+  if (file == nullptr) return StatusCode::OutputFileFailed;
+
+  StatusCode status = StatusCode::Success;
+  uint32_t offset = 0;
+  while (offset < configSize) {
+    const uint32_t chunk = std::min(configSize - offset, kReadChunkLimit);
+    MxCommand command = mx::kConfigReadChunk;
+    command.readLength = static_cast<int32_t>(chunk + kMxFrameOverhead);
+    uint8_t request[2];
+    PutLe16(request, static_cast<uint16_t>(chunk));
+    status = MxExchange(command, request);
+    if (status != StatusCode::Success) break;
+    if (std::fwrite(Buffer0().response + kMxHeaderSize, 1, chunk, file) != chunk) {
+      status = StatusCode::OutputFileFailed;
+      break;
+    }
+    offset += chunk;
+  }
+  if (std::fclose(file) != 0 && status == StatusCode::Success) status = StatusCode::OutputFileFailed;
+  return status;
+}
+
+}  // namespace korvane

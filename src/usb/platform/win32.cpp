@@ -1,0 +1,313 @@
+// The Windows backend: the platform seam over SetupAPI, the configuration
+// manager, WinUSB and the kernel's files, events and overlapped I/O, one
+// call for each operation.
+#include <windows.h>
+// windows.h must come first for these.
+#include <cfgmgr32.h>
+#include <setupapi.h>
+#include <usbiodef.h>
+#include <winusb.h>
+
+// windows.h maps CreateEvent to CreateEventA/W; the seam has its own.
+#undef CreateEvent
+
+#include <cstddef>
+#include <cstring>
+#include <ctime>
+#include <memory>
+#include <new>
+
+#include "usb/platform.h"
+
+namespace korvane {
+
+namespace {
+
+static_assert(sizeof(OVERLAPPED) <= sizeof(Overlapped::opaque), "OVERLAPPED must fit the seam's record");
+static_assert(alignof(OVERLAPPED) <= alignof(Overlapped), "OVERLAPPED must be aligned in the seam's record");
+static_assert(sizeof(wchar_t) == sizeof(char16_t), "debugger texts are UTF-16");
+
+// Instance ids are read into 260 characters, the terminator included.
+constexpr ULONG kInstanceIdBufferSize = 260;
+// Seconds between 1601-01-01 (FILETIME's origin) and 1970-01-01.
+constexpr ULONGLONG kFileTimeTo1970 = 116444736000000000ull;
+constexpr ULONGLONG kFileTimeTicksPerMs = 10000;
+constexpr DWORD kLongestModulePath = 32768;
+
+HANDLE AsHandle(Handle handle) { return reinterpret_cast<HANDLE>(handle); }
+Handle FromHandle(HANDLE handle) {
+  return handle == nullptr ? kInvalidHandle : reinterpret_cast<Handle>(handle);
+}
+WINUSB_INTERFACE_HANDLE AsUsb(Handle handle) { return reinterpret_cast<WINUSB_INTERFACE_HANDLE>(handle); }
+
+// A fresh, zeroed OVERLAPPED in the seam's record for a transfer about to
+// start; its event is the record's event.
+OVERLAPPED* StartOverlapped(Overlapped* overlapped) {
+  auto* record = new (overlapped->opaque) OVERLAPPED{};
+  record->hEvent = AsHandle(overlapped->event);
+  return record;
+}
+
+OVERLAPPED* StartedOverlapped(Overlapped* overlapped) {
+  return std::launder(reinterpret_cast<OVERLAPPED*>(overlapped->opaque));
+}
+
+// The WinUSB calls are made only on handles that an open produced (Wine's
+// winusb.dll, for one, aborts on any call but WinUsb_Free).
+bool RefuseInvalid(Handle handle) {
+  if (IsValidHandle(handle)) return false;
+  ::SetLastError(ERROR_INVALID_HANDLE);
+  return true;
+}
+
+// The device path of the first USB device interface of `device`, or "".
+std::string FirstInterfacePath(HDEVINFO set, SP_DEVINFO_DATA& device) {
+  SP_DEVICE_INTERFACE_DATA interfaceData{};
+  interfaceData.cbSize = sizeof interfaceData;
+  if (!::SetupDiEnumDeviceInterfaces(set, &device, &GUID_DEVINTERFACE_USB_DEVICE, 0, &interfaceData)) {
+    return {};
+  }
+  DWORD required = 0;
+  ::SetupDiGetDeviceInterfaceDetailA(set, &interfaceData, nullptr, 0, &required, nullptr);
+  if (required < sizeof(SP_DEVICE_INTERFACE_DETAIL_DATA_A)) return {};
+  // DWORD elements keep the record's alignment.
+  const std::size_t words = (required + sizeof(DWORD) - 1) / sizeof(DWORD);
+  std::unique_ptr<DWORD[]> storage(new (std::nothrow) DWORD[words]());
+  if (!storage) return {};
+  auto* detail = reinterpret_cast<SP_DEVICE_INTERFACE_DETAIL_DATA_A*>(storage.get());
+  detail->cbSize = sizeof(SP_DEVICE_INTERFACE_DETAIL_DATA_A);
+  if (!::SetupDiGetDeviceInterfaceDetailA(set, &interfaceData, detail, required, nullptr, nullptr)) {
+    return {};
+  }
+  const std::size_t room = required - offsetof(SP_DEVICE_INTERFACE_DETAIL_DATA_A, DevicePath);
+  return std::string(detail->DevicePath, strnlen(detail->DevicePath, room));
+}
+
+std::string InstanceId(DEVINST instance) {
+  ULONG length = 0;
+  if (::CM_Get_Device_ID_Size(&length, instance, 0) != CR_SUCCESS) return {};
+  char id[kInstanceIdBufferSize] = {};
+  if (::CM_Get_Device_IDA(instance, id, kInstanceIdBufferSize, 0) != CR_SUCCESS) return {};
+  id[kInstanceIdBufferSize - 1] = '\0';
+  return id;
+}
+
+struct ThreadStart {
+  ThreadRoutine routine;
+  void* argument;
+};
+
+DWORD WINAPI RunThread(LPVOID parameter) {
+  const ThreadStart start = *static_cast<ThreadStart*>(parameter);
+  delete static_cast<ThreadStart*>(parameter);
+  return start.routine(start.argument);
+}
+
+class Win32Platform final : public Platform {
+ public:
+  std::vector<PresentDevice> PresentDevices() override {
+    std::vector<PresentDevice> present;
+    HDEVINFO set = ::SetupDiGetClassDevsA(&GUID_DEVINTERFACE_USB_DEVICE, nullptr, nullptr,
+                                          DIGCF_PRESENT | DIGCF_DEVICEINTERFACE);
+    if (set == INVALID_HANDLE_VALUE) return present;
+    for (DWORD index = 0;; ++index) {
+      SP_DEVINFO_DATA device{};
+      device.cbSize = sizeof device;
+      if (!::SetupDiEnumDeviceInfo(set, index, &device)) break;
+      present.push_back(PresentDevice{InstanceId(device.DevInst), FirstInterfacePath(set, device)});
+    }
+    ::SetupDiDestroyDeviceInfoList(set);
+    return present;
+  }
+
+  Handle OpenDeviceFile(const char* path) override {
+    HANDLE file = ::CreateFileA(path, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OVERLAPPED,
+                                nullptr);
+    return file == INVALID_HANDLE_VALUE ? kInvalidHandle : FromHandle(file);
+  }
+
+  void CloseFile(Handle file) override {
+    if (IsValidHandle(file)) ::CloseHandle(AsHandle(file));
+  }
+
+  bool UsbInitialize(Handle file, Handle* usb) override {
+    if (RefuseInvalid(file)) return false;
+    WINUSB_INTERFACE_HANDLE interfaceHandle = nullptr;
+    if (!::WinUsb_Initialize(AsHandle(file), &interfaceHandle)) return false;
+    *usb = reinterpret_cast<Handle>(interfaceHandle);
+    return true;
+  }
+
+  void UsbFree(Handle usb) override {
+    if (IsValidHandle(usb)) ::WinUsb_Free(AsUsb(usb));
+  }
+
+  bool QueryDeviceSpeed(Handle usb, uint8_t* speed) override {
+    if (RefuseInvalid(usb)) return false;
+    ULONG length = 1;
+    UCHAR value = 0;
+    if (!::WinUsb_QueryDeviceInformation(AsUsb(usb), DEVICE_SPEED, &length, &value)) return false;
+    *speed = value;
+    return true;
+  }
+
+  bool QueryInterfaceSettings(Handle usb, uint8_t alternateSetting, uint8_t descriptor[9]) override {
+    if (RefuseInvalid(usb)) return false;
+    USB_INTERFACE_DESCRIPTOR settings{};
+    if (!::WinUsb_QueryInterfaceSettings(AsUsb(usb), alternateSetting, &settings)) return false;
+    const uint8_t bytes[9] = {settings.bLength,          settings.bDescriptorType,
+                              settings.bInterfaceNumber, settings.bAlternateSetting,
+                              settings.bNumEndpoints,    settings.bInterfaceClass,
+                              settings.bInterfaceSubClass, settings.bInterfaceProtocol,
+                              settings.iInterface};
+    std::memcpy(descriptor, bytes, sizeof bytes);
+    return true;
+  }
+
+  bool WritePipe(Handle usb, uint8_t pipe, const uint8_t* buffer, uint32_t length, uint32_t* transferred,
+                 Overlapped* overlapped) override {
+    if (RefuseInvalid(usb)) return false;
+    ULONG count = 0;
+    // WinUSB does not write through the buffer pointer of a write.
+    const BOOL done = ::WinUsb_WritePipe(AsUsb(usb), pipe, const_cast<PUCHAR>(buffer), length, &count,
+                                         overlapped != nullptr ? StartOverlapped(overlapped) : nullptr);
+    *transferred = count;
+    return done != FALSE;
+  }
+
+  bool ReadPipe(Handle usb, uint8_t pipe, uint8_t* buffer, uint32_t length, uint32_t* transferred,
+                Overlapped* overlapped) override {
+    if (RefuseInvalid(usb)) return false;
+    ULONG count = 0;
+    const BOOL done = ::WinUsb_ReadPipe(AsUsb(usb), pipe, buffer, length, &count,
+                                        overlapped != nullptr ? StartOverlapped(overlapped) : nullptr);
+    *transferred = count;
+    return done != FALSE;
+  }
+
+  bool AbortPipe(Handle usb, uint8_t pipe) override {
+    if (RefuseInvalid(usb)) return false;
+    return ::WinUsb_AbortPipe(AsUsb(usb), pipe) != FALSE;
+  }
+
+  bool CancelIo(Handle file) override { return ::CancelIo(AsHandle(file)) != FALSE; }
+
+  bool GetOverlappedResult(Handle file, Overlapped* overlapped, uint32_t* transferred, bool wait) override {
+    DWORD count = 0;
+    const BOOL done = ::GetOverlappedResult(AsHandle(file), StartedOverlapped(overlapped), &count,
+                                            wait ? TRUE : FALSE);
+    *transferred = count;
+    return done != FALSE;
+  }
+
+  Handle CreateEvent(bool manualReset, bool initialState) override {
+    return FromHandle(::CreateEventA(nullptr, manualReset ? TRUE : FALSE, initialState ? TRUE : FALSE, nullptr));
+  }
+
+  bool ResetEvent(Handle event) override { return ::ResetEvent(AsHandle(event)) != FALSE; }
+
+  bool SetEvent(Handle event) override { return ::SetEvent(AsHandle(event)) != FALSE; }
+
+  WaitResult WaitForEvent(Handle event, uint32_t milliseconds) override {
+    switch (::WaitForSingleObject(AsHandle(event), milliseconds)) {
+      case WAIT_OBJECT_0:
+        return WaitResult::Signalled;
+      case WAIT_TIMEOUT:
+        return WaitResult::TimedOut;
+      default:
+        return WaitResult::Failed;
+    }
+  }
+
+  // A zero wait takes an auto-reset event's signal; setting it again gives
+  // it back (a no-op for a manual-reset event).
+  bool IsEventSignalled(Handle event) override {
+    if (::WaitForSingleObject(AsHandle(event), 0) != WAIT_OBJECT_0) return false;
+    ::SetEvent(AsHandle(event));
+    return true;
+  }
+
+  void CloseEvent(Handle event) override {
+    if (IsValidHandle(event)) ::CloseHandle(AsHandle(event));
+  }
+
+  IoError LastError() override {
+    switch (::GetLastError()) {
+      case ERROR_FILE_NOT_FOUND:
+        return IoError::DeviceGone;
+      case ERROR_IO_PENDING:
+        return IoError::Pending;
+      case ERROR_NOACCESS:
+        return IoError::BadBuffer;
+      default:
+        return IoError::Other;
+    }
+  }
+
+  void Sleep(uint32_t milliseconds) override { ::Sleep(milliseconds); }
+
+  WallClock Now() override {
+    FILETIME fileTime{};
+    ::GetSystemTimeAsFileTime(&fileTime);
+    const ULONGLONG ticks = (static_cast<ULONGLONG>(fileTime.dwHighDateTime) << 32) | fileTime.dwLowDateTime;
+    const ULONGLONG sinceEpochMs = (ticks - kFileTimeTo1970) / kFileTimeTicksPerMs;
+    return WallClock{static_cast<int64_t>(sinceEpochMs / 1000), static_cast<uint32_t>(sinceEpochMs % 1000)};
+  }
+
+  // The runtime's ctime keeps its text per thread.
+  std::string CTimeText(int64_t secondsSinceEpoch) override {
+    const std::time_t time = static_cast<std::time_t>(secondsSinceEpoch);
+    const char* text = std::ctime(&time);
+    return text != nullptr ? text : "";
+  }
+
+  Handle StartThread(ThreadRoutine routine, void* argument, uint32_t* threadId) override {
+    auto* start = new (std::nothrow) ThreadStart{routine, argument};
+    if (start == nullptr) return kInvalidHandle;
+    DWORD id = 0;
+    HANDLE thread = ::CreateThread(nullptr, 0, RunThread, start, 0, &id);
+    if (thread == nullptr) {
+      delete start;
+      return kInvalidHandle;
+    }
+    if (threadId != nullptr) *threadId = id;
+    return FromHandle(thread);
+  }
+
+  void CloseThread(Handle thread) override {
+    if (IsValidHandle(thread)) ::CloseHandle(AsHandle(thread));
+  }
+
+  std::string ExecutablePath() override {
+    std::string path(MAX_PATH, '\0');
+    for (;;) {
+      const DWORD length = ::GetModuleFileNameA(nullptr, path.data(), static_cast<DWORD>(path.size()));
+      if (length == 0) return {};
+      if (length < path.size()) {
+        path.resize(length);
+        return path;
+      }
+      // Cut short: try again with more room.
+      if (path.size() >= kLongestModulePath) return {};
+      path.resize(path.size() * 2);
+    }
+  }
+
+  char PathSeparator() override { return '\\'; }
+
+  void DebugOutput(const char* text) override { ::OutputDebugStringA(text); }
+
+  void DebugOutputWide(const char16_t* text) override {
+    ::OutputDebugStringW(reinterpret_cast<const wchar_t*>(text));
+  }
+};
+
+}  // namespace
+
+Platform& DefaultPlatform() {
+  static Win32Platform platform;
+  return platform;
+}
+
+}  // namespace korvane
