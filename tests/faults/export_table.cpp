@@ -33,7 +33,7 @@ ExportRow MxQuery(const char* name, std::function<Outcome(CallContext&)> call, b
                    .noDevice = 7,
                    .maxWaitMs = kExchangeWaitMs,
                    .hasOutputs = hasOutputs,
-                   .singleExchange = true,
+                   .everyTransferCounts = true,
                    .call = std::move(call)};
 }
 
@@ -47,7 +47,7 @@ ExportRow ZentQuery(const char* name, bool statusPassThrough, std::function<Outc
                    .statusPassThrough = statusPassThrough,
                    .maxWaitMs = kExchangeWaitMs,
                    .hasOutputs = true,
-                   .singleExchange = true,
+                   .everyTransferCounts = true,
                    .call = std::move(call)};
 }
 
@@ -147,6 +147,110 @@ Outcome FirstLogFile(CallContext& context) {
     outcome.filesSound = false;
     outcome.detail = "a successful download left " + std::to_string(content.size()) + " bytes";
   }
+  return outcome;
+}
+
+
+// Is `content` the start of `whole`?
+bool PrefixOf(const std::vector<uint8_t>& content, const std::vector<uint8_t>& whole) {
+  return content.size() <= whole.size() && std::equal(content.begin(), content.end(), whole.begin());
+}
+
+// A file the call writes: untouched when its first exchange failed, whole
+// on success, and otherwise holding only the start of what was asked for.
+void CheckWrittenFile(CallContext& context, const std::filesystem::path& path, const std::vector<uint8_t>& whole,
+                      Outcome& outcome) {
+  const std::vector<uint8_t> content = ReadFile(path);
+  if (content == kUntouchedFile) {
+    if (outcome.result == 0) {
+      outcome.filesSound = false;
+      outcome.detail = "success without writing the file";
+    }
+    return;
+  }
+  if (context.firstExchangeBroken && outcome.result != 0) {
+    outcome.filesSound = false;
+    outcome.detail = "the file was touched although the request failed";
+  } else if (outcome.result == 0 && content.size() != whole.size()) {
+    outcome.filesSound = false;
+    outcome.detail = "a successful call left " + std::to_string(content.size()) + " bytes, not the " +
+                     std::to_string(whole.size()) + " asked for";
+  } else if (context.answerAltered) {
+    // Bytes cut from or changed in an answer cannot be told from data.
+    if (content.size() > whole.size()) {
+      outcome.filesSound = false;
+      outcome.detail = "the file holds more bytes than were asked for";
+    }
+  } else if (!PrefixOf(content, whole)) {
+    outcome.filesSound = false;
+    outcome.detail = "the file holds bytes that did not arrive in order";
+  }
+}
+
+constexpr uint32_t kFirstSector = 10;
+constexpr uint32_t kLastSector = 13;
+
+Outcome LogDownload(CallContext& context, StatusCode (*download)(const char*, uint32_t, uint32_t)) {
+  const auto path = context.folder / "sectors.bin";
+  WriteFile(path, kUntouchedFile);
+  Outcome outcome{download(path.string().c_str(), kFirstSector, kLastSector)};
+  std::vector<uint8_t> whole;
+  for (uint32_t sector = kFirstSector; sector <= kLastSector; ++sector) {
+    for (uint32_t offset = 0; offset < sim::kSdSectorSize; ++offset) whole.push_back(sim::SdSectorByte(sector, offset));
+  }
+  CheckWrittenFile(context, path, whole, outcome);
+  return outcome;
+}
+
+Outcome LogInfo(StatusCode (*info)(uint16_t, uint32_t*, uint32_t*, uint32_t*, uint32_t*, uint32_t*, uint32_t*,
+                                   uint32_t*, uint8_t*, uint8_t*)) {
+  uint32_t v1, v2, v3, v4, v6, v7, v5;
+  std::array<uint8_t, 16> block16;
+  std::array<uint8_t, 255> block255;
+  Outputs out(v1, v2, v3, v4, v6, v7, v5, block16, block255);
+  return out.Result(info(1, &v1, &v2, &v3, &v4, &v6, &v7, &v5, block16.data(), block255.data()));
+}
+
+Outcome PartitionLogInfo(StatusCode (*info)(uint8_t, uint16_t, uint32_t*, uint32_t*, uint32_t*, uint32_t*,
+                                            uint32_t*, uint32_t*, uint32_t*, uint8_t*, uint8_t*)) {
+  uint32_t v1, v2, v3, v4, v6, v7, v5;
+  std::array<uint8_t, 16> block16;
+  std::array<uint8_t, 255> block255;
+  Outputs out(v1, v2, v3, v4, v6, v7, v5, block16, block255);
+  return out.Result(info(0, 1, &v1, &v2, &v3, &v4, &v6, &v7, &v5, block16.data(), block255.data()));
+}
+
+// A firmware image much smaller than the 524,288 bytes it is padded to.
+constexpr std::size_t kFirmwareFileSize = 1000;
+
+// The fixed firmware file lives in the current folder: the case's own.
+uint16_t ReflashFixedFile(CallContext& context) {
+  const auto previous = std::filesystem::current_path();
+  std::filesystem::current_path(context.folder);
+  WriteFile(context.folder / "korvane_firmware.bin", PatternBytes(kFirmwareFileSize, 7));
+  const uint16_t result = MxReflash(0);
+  std::filesystem::current_path(previous);
+  return result;
+}
+
+Outcome Reconfigure(CallContext& context, StatusCode (*send)(const char*, uint16_t*)) {
+  const auto path = context.folder / "configuration.bin";
+  WriteFile(path, PatternBytes(1200, 11));
+  uint16_t result;
+  Outputs out(result);
+  Outcome outcome = out.Result(send(path.string().c_str(), &result));
+  // A failed end frame still reports what the response area holds.
+  if (context.faultOnLastTransfer) outcome.outputsKept = true;
+  return outcome;
+}
+
+const std::vector<uint8_t> kDeviceConfiguration = PatternBytes(700, 5);
+
+Outcome ConfigurationReadBack(CallContext& context) {
+  const auto path = context.folder / "read-back.bin";
+  WriteFile(path, kUntouchedFile);
+  Outcome outcome{MxConfigFileData(path.string().c_str())};
+  CheckWrittenFile(context, path, kDeviceConfiguration, outcome);
   return outcome;
 }
 
@@ -354,7 +458,7 @@ std::vector<ExportRow> BuildTable() {
     ExportRow row = MxQuery("CANRx", [](CallContext&) { return CanRx(); });
     row.prepare = QueueReceivedMessage;
     row.hasOutputs = false;  // the record is written whatever happens
-    row.singleExchange = false;  // an unanswered poll is asked again
+    row.everyTransferCounts = false;  // an unanswered poll is asked again
     row.maxWaitMs = kCanReceiveWaitMs + 200 + 200;  // the last poll's send and read
     rows.push_back(row);
   }
@@ -369,7 +473,7 @@ std::vector<ExportRow> BuildTable() {
     ExportRow row = MxQuery(
         name, [stop](CallContext&) { return Outcome{stop(1)}; }, false);
     row.prepare = StartLive;
-    row.singleExchange = false;  // the drain after the stop may fail
+    row.everyTransferCounts = false;  // the drain after the stop may fail
     row.maxWaitMs = kExchangeWaitMs + 2000;
     rows.push_back(row);
   }
@@ -377,6 +481,108 @@ std::vector<ExportRow> BuildTable() {
     ExportRow row = MxQuery(name, [fetch](CallContext&) { return LiveFetch(fetch); });
     row.prepare = StartLive;
     row.maxWaitMs = 1000;  // the fetch window
+    rows.push_back(row);
+  }
+
+  // ---- Mx log catalogue
+  rows.push_back(MxQuery("MxSDLogCount", [](CallContext&) {
+    uint16_t count;
+    Outputs out(count);
+    return out.Result(MxSDLogCount(&count));
+  }));
+  {
+    ExportRow row = MxQuery(
+        "GetLogCount", [](CallContext&) { return Outcome{ValueResult(GetLogCount())}; }, false);
+    row.noDevice = 6;
+    rows.push_back(row);
+  }
+  rows.push_back(MxQuery("MxSDLogInfo", [](CallContext&) { return LogInfo(MxSDLogInfo); }));
+  rows.push_back(MxQuery("GetSDLogInfo", [](CallContext&) { return LogInfo(GetSDLogInfo); }));
+  rows.push_back(MxQuery("MxPartitionLogCount", [](CallContext&) {
+    uint16_t count;
+    Outputs out(count);
+    return out.Result(MxPartitionLogCount(0, &count));
+  }));
+  {
+    ExportRow row = MxQuery(
+        "GetPartitionLogCount", [](CallContext&) { return Outcome{ValueResult(GetPartitionLogCount(0))}; },
+        false);
+    row.noDevice = 6;
+    rows.push_back(row);
+  }
+  rows.push_back(MxQuery("MxPartitionLogInfo", [](CallContext&) { return PartitionLogInfo(MxPartitionLogInfo); }));
+  rows.push_back(MxQuery("GetPartitionLogInfo", [](CallContext&) { return PartitionLogInfo(GetPartitionLogInfo); }));
+  rows.push_back(MxQuery("MxSDCurrentSector", [](CallContext&) {
+    uint32_t sector;
+    Outputs out(sector);
+    return out.Result(MxSDCurrentSector(&sector));
+  }));
+  for (auto [name, format] : {std::pair{"MxSDFormat", &MxSDFormat}, std::pair{"FormatSDCard", &FormatSDCard}}) {
+    rows.push_back(MxQuery(name, [format](CallContext&) {
+      uint16_t result;
+      Outputs out(result);
+      return out.Result(format(7, &result));
+    }));
+  }
+  for (auto [name, format] : {std::pair{"MxPartitionFormat", &MxPartitionFormat},
+                              std::pair{"FormatSDCardPartitions", &FormatSDCardPartitions}}) {
+    rows.push_back(MxQuery(name, [format](CallContext&) {
+      const uint8_t layout[4] = {2, 50, 30, 20};
+      uint16_t result;
+      Outputs out(result);
+      return out.Result(format(7, sizeof layout, layout, &result));
+    }));
+  }
+
+  // ---- Mx log download
+  for (auto [name, download] :
+       {std::pair{"MxSDRequestSendData", &MxSDRequestSendData}, std::pair{"GetLogData", &GetLogData}}) {
+    ExportRow row = MxQuery(
+        name, [download](CallContext& context) { return LogDownload(context, download); }, false);
+    row.everyTransferCounts = false;  // a failed data read is tried again
+    row.maxWaitMs = kExchangeWaitMs + 10;  // no data for 5,000 ms, tried every 10 ms
+    rows.push_back(row);
+  }
+  for (auto [name, stop] : {std::pair{"MxSDStopSendData", &MxSDStopSendData}, std::pair{"StopLogData", &StopLogData}}) {
+    rows.push_back(MxQuery(
+        name, [stop](CallContext&) { return Outcome{stop()}; }, false));
+  }
+
+  // ---- Mx firmware reflash and configuration transfer
+  for (auto [name, reflash] : {std::pair{"MxReflashFile", &MxReflashFile}, std::pair{"ReflashLogger", &ReflashLogger}}) {
+    ExportRow row = MxQuery(
+        name,
+        [reflash](CallContext& context) {
+          const auto path = context.folder / "firmware.bin";
+          WriteFile(path, PatternBytes(kFirmwareFileSize, 7));
+          return Outcome{reflash(path.string().c_str(), 0)};
+        },
+        false);
+    row.results = {1};
+    row.noDevice = 1;
+    rows.push_back(row);
+  }
+  {
+    ExportRow row = MxQuery(
+        "MxReflash", [](CallContext& context) { return Outcome{ReflashFixedFile(context)}; }, false);
+    row.success = 1;
+    row.results = {0};
+    row.noDevice = 0;
+    rows.push_back(row);
+  }
+  for (auto [name, send] :
+       {std::pair{"MxReconfigureFile", &MxReconfigureFile}, std::pair{"SendConfiguration", &SendConfiguration}}) {
+    ExportRow row = MxQuery(name, [send](CallContext& context) { return Reconfigure(context, send); });
+    row.results = {1};
+    row.noDevice = 1;
+    rows.push_back(row);
+  }
+  {
+    ExportRow row = MxQuery("MxConfigFileData", ConfigurationReadBack, false);
+    row.prepare = [](CallContext& context) {
+      context.models.logger->WithState(
+          [](sim::MxLogger::State& state) { state.reprogram.configuration = kDeviceConfiguration; });
+    };
     rows.push_back(row);
   }
 
@@ -415,7 +621,6 @@ std::vector<ExportRow> BuildTable() {
     ExportRow row = ZentQuery("ZentGetFirstLogFile", true, FirstLogFile);
     row.results = {6, 9};
     row.hasOutputs = false;
-    row.singleExchange = false;
     rows.push_back(row);
   }
 
@@ -447,6 +652,7 @@ std::vector<ExportRow> BuildTable() {
                            .results = {6},
                            .noDevice = 6,
                            .maxWaitMs = kExchangeWaitMs,
+                           .everyTransferCounts = true,
                            .call = PontixConfiguration});
   return rows;
 }

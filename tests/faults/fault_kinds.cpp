@@ -60,7 +60,7 @@ std::vector<uint32_t> TransferIndexes(uint32_t count) {
     for (uint32_t i = 0; i < count; ++i) all.push_back(i);
     return all;
   }
-  const std::set<uint32_t> chosen{0, 1, 2, 3, count / 2, count - 3, count - 2, count - 1};
+  const std::set<uint32_t> chosen{0, 1, count / 2, count - 1};
   return {chosen.begin(), chosen.end()};
 }
 

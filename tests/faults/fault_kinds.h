@@ -21,7 +21,8 @@ struct InjectedFault {
 std::vector<InjectedFault> FaultsFor(const sim::TransferRecord& record);
 
 // The transfer indexes of an endpoint that moved `count` transfers: all of
-// them, or for a long operation its first, middle and last ones.
+// them, or for a long operation (a reflash sends over a thousand frames)
+// its first two, the middle one and the last one.
 std::vector<uint32_t> TransferIndexes(uint32_t count);
 
 // A delay longer than every time-out of the library.

@@ -12,6 +12,7 @@
 
 #include "logger_bootloader.h"
 #include "mx_logger.h"
+#include "mx_logger_sd_card.h"
 #include "sim_platform.h"
 #include "zent_gateway.h"
 
@@ -40,6 +41,10 @@ struct CallContext {
   // The injected fault certainly broke the call's first exchange (its
   // request was not written, or nothing of its answer was read).
   bool firstExchangeBroken = false;
+  // The fault sits on the last transfer of its endpoint.
+  bool faultOnLastTransfer = false;
+  // The fault cuts or changes the bytes of an answer.
+  bool answerAltered = false;
 };
 
 struct Outcome {
@@ -73,8 +78,9 @@ struct ExportRow {
   uint32_t fixedWaitMs = 0;
   // The call writes outputs on success (checked on the fault-free run).
   bool hasOutputs = false;
-  // One exchange: a fault that breaks a transfer must give a failure.
-  bool singleExchange = false;
+  // Every transfer counts (one exchange, or a transfer that stops at its
+  // first failure): a fault that breaks a transfer must give a failure.
+  bool everyTransferCounts = false;
   // No device I/O: only the discovery faults apply.
   bool discoveryOnly = false;
   // Fault-free device state the call needs (runs before the fault is set).

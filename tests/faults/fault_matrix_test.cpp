@@ -68,6 +68,8 @@ struct CaseSetup {
   uint32_t index = 0;
   sim::Fault fault{sim::FaultKind::Delay};
   bool firstExchangeBroken = false;
+  bool faultOnLastTransfer = false;
+  bool answerAltered = false;
 };
 
 uint16_t ProductIdOf(Device device) {
@@ -108,7 +110,8 @@ CaseRun RunCase(const ExportRow& row, const CaseSetup& setup, const std::filesys
       run.leaks.push_back("the device did not open");
     }
   }
-  CallContext context{bus, models, folder, setup.firstExchangeBroken};
+  CallContext context{bus, models, folder, setup.firstExchangeBroken, setup.faultOnLastTransfer,
+                      setup.answerAltered};
   if (row.prepare && setup.attach) row.prepare(context);
   bus.ClearRecords();
   if (setup.attach) bus.SetFailures(models.device, setup.failures);
@@ -227,6 +230,9 @@ TEST_P(FaultMatrix, EveryFaultOnEveryTransfer) {
         setup.index = index;
         setup.fault = injected.fault;
         setup.firstExchangeBroken = injected.breaks && index == 0 && (endpoint == 0x02 || endpoint == 0x82);
+        setup.faultOnLastTransfer = index + 1 == records.size();
+        setup.answerAltered =
+            injected.fault.kind == sim::FaultKind::Short || injected.fault.kind == sim::FaultKind::Rewrite;
         totals.kinds.insert(injected.kind);
         std::set<int> allowed = failures;
         if (row.statusPassThrough && injected.fault.kind == sim::FaultKind::Rewrite) {
@@ -234,7 +240,7 @@ TEST_P(FaultMatrix, EveryFaultOnEveryTransfer) {
         }
         const uint32_t delay = injected.fault.delayMs < kBeyondEveryTimeoutMs ? injected.fault.delayMs : 0;
         Check(row, setup, Describe(record, index) + ": " + injected.name, allowed,
-              reference.elapsedMs + row.maxWaitMs + delay, row.singleExchange && injected.breaks);
+              reference.elapsedMs + row.maxWaitMs + delay, row.everyTransferCounts && injected.breaks);
         if (::testing::Test::HasFatalFailure()) return;
       }
     }
