@@ -175,8 +175,12 @@ void CheckWrittenFile(CallContext& context, const std::filesystem::path& path, c
     outcome.filesSound = false;
     outcome.detail = "a successful call left " + std::to_string(content.size()) + " bytes, not the " +
                      std::to_string(whole.size()) + " asked for";
-  } else if (context.answerAltered) {
-    // Bytes cut from or changed in an answer cannot be told from data.
+  } else if (outcome.result == 0 && !context.answerAltered && content != whole) {
+    outcome.filesSound = false;
+    outcome.detail = "a successful call wrote bytes the device did not send";
+  } else if (context.answerAltered || context.answerCut) {
+    // Changed bytes cannot be told from data; after a cut answer the file
+    // keeps what arrived, with the gap.
     if (content.size() > whole.size()) {
       outcome.filesSound = false;
       outcome.detail = "the file holds more bytes than were asked for";

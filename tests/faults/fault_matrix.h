@@ -43,8 +43,11 @@ struct CallContext {
   bool firstExchangeBroken = false;
   // The fault sits on the last transfer of its endpoint.
   bool faultOnLastTransfer = false;
-  // The fault cuts or changes the bytes of an answer.
+  // The fault changes bytes of an answer (a cut answer is not altered: it
+  // can be told from a whole one).
   bool answerAltered = false;
+  // The fault cuts an answer short: the rest of it is lost.
+  bool answerCut = false;
 };
 
 struct Outcome {

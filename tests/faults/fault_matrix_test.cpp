@@ -70,6 +70,7 @@ struct CaseSetup {
   bool firstExchangeBroken = false;
   bool faultOnLastTransfer = false;
   bool answerAltered = false;
+  bool answerCut = false;
 };
 
 uint16_t ProductIdOf(Device device) {
@@ -111,7 +112,7 @@ CaseRun RunCase(const ExportRow& row, const CaseSetup& setup, const std::filesys
     }
   }
   CallContext context{bus, models, folder, setup.firstExchangeBroken, setup.faultOnLastTransfer,
-                      setup.answerAltered};
+                      setup.answerAltered, setup.answerCut};
   if (row.prepare && setup.attach) row.prepare(context);
   bus.ClearRecords();
   if (setup.attach) bus.SetFailures(models.device, setup.failures);
@@ -231,8 +232,8 @@ TEST_P(FaultMatrix, EveryFaultOnEveryTransfer) {
         setup.fault = injected.fault;
         setup.firstExchangeBroken = injected.breaks && index == 0 && (endpoint == 0x02 || endpoint == 0x82);
         setup.faultOnLastTransfer = index + 1 == records.size();
-        setup.answerAltered =
-            injected.fault.kind == sim::FaultKind::Short || injected.fault.kind == sim::FaultKind::Rewrite;
+        setup.answerAltered = injected.fault.kind == sim::FaultKind::Rewrite;
+        setup.answerCut = injected.fault.kind == sim::FaultKind::Short;
         totals.kinds.insert(injected.kind);
         std::set<int> allowed = failures;
         if (row.statusPassThrough && injected.fault.kind == sim::FaultKind::Rewrite) {
