@@ -6,6 +6,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
+#include <filesystem>
 #include <functional>
 #include <map>
 #include <memory>
@@ -222,7 +223,8 @@ class SimPlatform final : public Platform {
   bool debugEcho_ = false;
   bool debugRecording_ = true;
   std::string executablePath_ = "/opt/korvane-host/host";
-  char pathSeparator_ = '/';
+  // The host's own, so the paths the library builds are the host's paths.
+  char pathSeparator_ = static_cast<char>(std::filesystem::path::preferred_separator);
 
   std::map<Handle, std::thread> threads_;
   int openThreads_ = 0;

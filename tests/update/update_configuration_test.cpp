@@ -171,7 +171,7 @@ TEST_F(UpdateConfiguration, HeldJobIs1AndNothingIsSentOrLogged) {
     results.push_back(SendPontixConfiguration(0, sizeof bytes, bytes));
     requestsAfter = bus.Writes(kRequestPipe).size();
   });
-  ASSERT_EQ(UpdateFirmware(image.c_str(), LogPath().c_str()), 0);
+  ASSERT_EQ(UpdateFirmware(image.c_str(), LogPath().string().c_str()), 0);
   WaitForJob();
   EXPECT_EQ(results, (std::vector<int>{1}));
   EXPECT_EQ(requestsAfter, requestsBefore);
@@ -203,7 +203,8 @@ INSTANTIATE_TEST_SUITE_P(UpdateConfigurationNames, UpdateConfigurationLogName,
 
 TEST_F(UpdateConfiguration, OverlongExecutablePathRunsUnlogged) {
   OpenGateway(true);
-  bus.SetExecutablePath("/" + std::string(990, 'x') + "/host");
+  const std::string separator(1, bus.PathSeparator());
+  bus.SetExecutablePath(separator + std::string(990, 'x') + separator + "host");
   char name[kConfigurationLogNameSize];
   EXPECT_FALSE(ConfigurationLogName(name));
   EXPECT_EQ(Send(100), 0);

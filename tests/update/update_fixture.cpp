@@ -44,8 +44,10 @@ std::vector<uint8_t> ImageBytes(std::size_t size) {
   return bytes;
 }
 
+// The logs are written in text mode; read back the same way, a platform that
+// translates line ends gives back the text that was written.
 std::string ReadText(const std::filesystem::path& path) {
-  std::ifstream file(path, std::ios::binary);
+  std::ifstream file(path);
   std::stringstream text;
   text << file.rdbuf();
   return text.str();

@@ -35,7 +35,7 @@ class UpdateGateway : public UpdateFixture {
   void Run(std::size_t imageSize) {
     image = WriteImage(imageSize).string();
     timeText = TimeTextNow();
-    ASSERT_EQ(UpdateFirmware(image.c_str(), LogPath().c_str()), 0);
+    ASSERT_EQ(UpdateFirmware(image.c_str(), LogPath().string().c_str()), 0);
     WaitForJob();
   }
   std::string Head(uint32_t size) {

@@ -21,7 +21,7 @@ class UpdateLogger : public UpdateFixture {
   void Run(std::size_t imageSize) {
     image = WriteImage(imageSize).string();
     timeText = TimeTextNow();
-    ASSERT_EQ(UpdateLoggerFirmware(image.c_str(), LogPath().c_str()), 0);
+    ASSERT_EQ(UpdateLoggerFirmware(image.c_str(), LogPath().string().c_str()), 0);
     WaitForJob();
   }
   std::string Head(uint32_t size) {

@@ -97,18 +97,18 @@ class UpdateResourceFailure : public UpdateFixture {
 TEST_F(UpdateResourceFailure, NoThreadIs1) {
   refusing.refuseThreads = true;
   const auto image = WriteImage(1000);
-  EXPECT_EQ(UpdateFirmware(image.c_str(), LogPath().c_str()), 1);
-  EXPECT_EQ(UpdateLoggerFirmware(image.c_str(), LogPath().c_str()), 1);
+  EXPECT_EQ(UpdateFirmware(image.string().c_str(), LogPath().string().c_str()), 1);
+  EXPECT_EQ(UpdateLoggerFirmware(image.string().c_str(), LogPath().string().c_str()), 1);
   ExpectNothingLeft();
   refusing.refuseThreads = false;
-  EXPECT_EQ(UpdateFirmware(image.c_str(), LogPath().c_str()), 0) << "nothing of the failed start remains";
+  EXPECT_EQ(UpdateFirmware(image.string().c_str(), LogPath().string().c_str()), 0) << "nothing of the failed start remains";
 }
 
 TEST_F(UpdateResourceFailure, NoStopEventIs1) {
   const auto image = WriteImage(1000);
   for (int granted : {0, 1}) {
     refusing.eventsLeft = granted;
-    EXPECT_EQ(UpdateFirmware(image.c_str(), LogPath().c_str()), 1) << granted << " events granted";
+    EXPECT_EQ(UpdateFirmware(image.string().c_str(), LogPath().string().c_str()), 1) << granted << " events granted";
     ExpectNothingLeft();
   }
 }

@@ -46,7 +46,7 @@ TEST_P(UpdateStart, WithoutProgressCallbackIs5AndOpensNothing) {
   ReflashStatusCallBack(nullptr);
   const auto log = LogPath();
   EXPECT_EQ(Start(nullptr, nullptr), 5) << "the callback test comes before the path test";
-  EXPECT_EQ(Start(WriteImage(100).c_str(), log.c_str()), 5);
+  EXPECT_EQ(Start(WriteImage(100).string().c_str(), log.string().c_str()), 5);
   EXPECT_FALSE(std::filesystem::exists(log)) << "the log was opened";
   EXPECT_EQ(StopFirmwareUpdate(), 5);
   ExpectNothingStarted();
@@ -77,7 +77,7 @@ TEST_P(UpdateStart, HeldJobIs1AndTheRunningJobGoesOn) {
   std::vector<int> secondStarts;
   OnProgress([&](int) {
     // The held test comes before the files are opened.
-    secondStarts.push_back(Start(image.c_str(), (Folder() / "second.log").c_str()));
+    secondStarts.push_back(Start(image.c_str(), (Folder() / "second.log").string().c_str()));
     secondStarts.push_back(Start("/nonexistent/image", log.c_str()));
   });
   ASSERT_EQ(Start(image.c_str(), log.c_str()), 0);
@@ -92,7 +92,7 @@ TEST_P(UpdateStart, HeldJobIs1AndTheRunningJobGoesOn) {
 
 TEST_P(UpdateStart, UnreadableImageIs3AndTheLogIsNotCreated) {
   OpenDevice();
-  EXPECT_EQ(Start((Folder() / "missing.bin").c_str(), LogPath().c_str()), 3);
+  EXPECT_EQ(Start((Folder() / "missing.bin").string().c_str(), LogPath().string().c_str()), 3);
   EXPECT_FALSE(std::filesystem::exists(LogPath())) << "no log for an image that cannot be read";
   ExpectNothingStarted();
 }
@@ -100,26 +100,26 @@ TEST_P(UpdateStart, UnreadableImageIs3AndTheLogIsNotCreated) {
 TEST_P(UpdateStart, EmptyImageIs3) {
   OpenDevice();
   const auto image = WriteImage(0);
-  EXPECT_EQ(Start(image.c_str(), LogPath().c_str()), 3);
+  EXPECT_EQ(Start(image.string().c_str(), LogPath().string().c_str()), 3);
   EXPECT_FALSE(std::filesystem::exists(LogPath())) << "no log for an image that cannot be sent";
-  EXPECT_EQ(Start(Folder().c_str(), LogPath().c_str()), 3) << "a folder is no image";
+  EXPECT_EQ(Start(Folder().string().c_str(), LogPath().string().c_str()), 3) << "a folder is no image";
   ExpectNothingStarted();
 }
 
 TEST_P(UpdateStart, UnwritableLogIs4) {
   OpenDevice();
   const auto image = WriteImage(100);
-  EXPECT_EQ(Start(image.c_str(), (Folder() / "no-such-folder" / "update.log").c_str()), 4);
+  EXPECT_EQ(Start(image.string().c_str(), (Folder() / "no-such-folder" / "update.log").string().c_str()), 4);
   ExpectNothingStarted();
   // The image that did open was closed again: it can be removed and a
   // later start with a good log is accepted.
-  EXPECT_EQ(Start(image.c_str(), LogPath().c_str()), 0);
+  EXPECT_EQ(Start(image.string().c_str(), LogPath().string().c_str()), 0);
 }
 
 TEST_P(UpdateStart, AnyFileNameIsAnImage) {
   OpenDevice();
   const auto image = WriteImage(500, "firmware.with.odd.name.txt");
-  EXPECT_EQ(Start(image.c_str(), LogPath().c_str()), 0);
+  EXPECT_EQ(Start(image.string().c_str(), LogPath().string().c_str()), 0);
   WaitForJob();
   EXPECT_EQ(ImageReceived(), ImageBytes(500));
   EXPECT_EQ(Progress().back(), 100);

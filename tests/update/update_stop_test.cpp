@@ -41,7 +41,7 @@ TEST_F(UpdateStop, DuringTransferTheNextBlockIsNotSent) {
     if (percent == 28) stopResults.push_back(StopFirmwareUpdate());
   });
   const std::string timeText = TimeTextNow();
-  ASSERT_EQ(UpdateFirmware(image.c_str(), LogPath().c_str()), 0);
+  ASSERT_EQ(UpdateFirmware(image.string().c_str(), LogPath().string().c_str()), 0);
   WaitForJob();
   EXPECT_EQ(stopResults, (std::vector<int>{0}));
   EXPECT_EQ(Progress(), (std::vector<int>{14, 28})) << "no progress call after the stop";
@@ -59,7 +59,7 @@ TEST_F(UpdateStop, StoppedLoggerGetsNoEndRequestAndIsClosed) {
   OnProgress([&](int percent) {
     if (percent == 5) StopFirmwareUpdate();
   });
-  ASSERT_EQ(UpdateLoggerFirmware(image.c_str(), LogPath().c_str()), 0);
+  ASSERT_EQ(UpdateLoggerFirmware(image.string().c_str(), LogPath().string().c_str()), 0);
   WaitForJob();
   EXPECT_EQ(Progress(), (std::vector<int>{1, 2, 3, 4, 5}));
   const auto requests = bus.Writes(kRequestPipe);
@@ -99,7 +99,7 @@ TEST_F(UpdateStop, RunningJobIsHeld) {
   OnProgress([&](int percent) {
     if (percent == 33) answers = AskWhileHeld(image, other);
   });
-  ASSERT_EQ(UpdateFirmware(image.c_str(), LogPath().c_str()), 0);
+  ASSERT_EQ(UpdateFirmware(image.c_str(), LogPath().string().c_str()), 0);
   WaitForJob();
   EXPECT_EQ(answers.updateFirmware, 1);
   EXPECT_EQ(answers.updateLoggerFirmware, 1);
@@ -119,7 +119,7 @@ TEST_F(UpdateStop, StoppingJobIsHeldUntilItsWorkerHasEnded) {
     answers = AskWhileHeld(image, other);
     answers.stop = stop;
   });
-  ASSERT_EQ(UpdateFirmware(image.c_str(), LogPath().c_str()), 0);
+  ASSERT_EQ(UpdateFirmware(image.c_str(), LogPath().string().c_str()), 0);
   WaitForJob();
   EXPECT_EQ(answers.stop, 0);
   EXPECT_EQ(answers.updateFirmware, 1) << "released, but the worker still runs";
@@ -129,7 +129,7 @@ TEST_F(UpdateStop, StoppingJobIsHeldUntilItsWorkerHasEnded) {
   EXPECT_FALSE(std::filesystem::exists(other));
   // Once the worker has ended, a new job is accepted.
   OnProgress(nullptr);
-  EXPECT_EQ(UpdateFirmware(image.c_str(), LogPath().c_str()), 0);
+  EXPECT_EQ(UpdateFirmware(image.c_str(), LogPath().string().c_str()), 0);
   WaitForJob();
   EXPECT_EQ(Progress().back(), 100);
 }
@@ -146,7 +146,7 @@ TEST_F(UpdateStop, EndingJobIsHeldThroughItsEpilogue) {
     answers.stop = StopFirmwareUpdate();
     answers.rescan = 0;
   });
-  ASSERT_EQ(UpdateLoggerFirmware(image.c_str(), LogPath().c_str()), 0);
+  ASSERT_EQ(UpdateLoggerFirmware(image.c_str(), LogPath().string().c_str()), 0);
   WaitForJob();
   EXPECT_EQ(answers.rescan, 0) << "the epilogue re-scanned";
   EXPECT_EQ(answers.updateFirmware, 1);
@@ -161,7 +161,7 @@ TEST_F(UpdateStop, EndingJobIsHeldThroughItsEpilogue) {
 TEST_F(UpdateStop, ManyStopRequestsAgainstARunningJob) {
   auto logger = OpenLogger();
   const auto image = WriteImage(131072).string();
-  ASSERT_EQ(UpdateLoggerFirmware(image.c_str(), LogPath().c_str()), 0);
+  ASSERT_EQ(UpdateLoggerFirmware(image.c_str(), LogPath().string().c_str()), 0);
   std::atomic<int> nonzero{0};
   std::thread stopper([&] {
     while (UpdateJobHeld()) {
