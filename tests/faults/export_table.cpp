@@ -362,8 +362,10 @@ std::vector<ExportRow> BuildTable() {
         return Outcome{MxSetSerialNumber(sizeof serial, serial)};
       },
       false));
+  // The loops capture their bindings by name = name: clang 14 cannot capture
+  // a structured binding itself.
   for (auto [name, query] : {std::pair{"MxGetTavricInfo", &MxGetTavricInfo}, std::pair{"GetTavricInfo", &GetTavricInfo}}) {
-    rows.push_back(MxQuery(name, [query](CallContext&) {
+    rows.push_back(MxQuery(name, [query = query](CallContext&) {
       uint8_t info1;
       uint32_t info2;
       Outputs out(info1, info2);
@@ -396,7 +398,7 @@ std::vector<ExportRow> BuildTable() {
   }
   for (auto [name, set] : {std::pair{"MxSetDateTime", &MxSetDateTime}, std::pair{"SetDateTime", &SetDateTime}}) {
     rows.push_back(MxQuery(
-        name, [set](CallContext&) { return Outcome{set(1767312000)}; }, false));
+        name, [set = set](CallContext&) { return Outcome{set(1767312000)}; }, false));
   }
   rows.push_back(MxQuery("MxGetHWSettings", [](CallContext&) {
     std::array<uint8_t, 128> settings;
@@ -471,18 +473,18 @@ std::vector<ExportRow> BuildTable() {
   for (auto [name, start] :
        {std::pair{"MxUSBStartLiveData", &MxUSBStartLiveData}, std::pair{"InitLiveData", &InitLiveData}}) {
     rows.push_back(MxQuery(
-        name, [start](CallContext&) { return Outcome{start(1)}; }, false));
+        name, [start = start](CallContext&) { return Outcome{start(1)}; }, false));
   }
   for (auto [name, stop] : {std::pair{"MxUSBStopLiveData", &MxUSBStopLiveData}, std::pair{"StopLiveData", &StopLiveData}}) {
     ExportRow row = MxQuery(
-        name, [stop](CallContext&) { return Outcome{stop(1)}; }, false);
+        name, [stop = stop](CallContext&) { return Outcome{stop(1)}; }, false);
     row.prepare = StartLive;
     row.everyTransferCounts = false;  // the drain after the stop may fail
     row.maxWaitMs = kExchangeWaitMs + 2000;
     rows.push_back(row);
   }
   for (auto [name, fetch] : {std::pair{"MxUSBGetLiveData", &MxUSBGetLiveData}, std::pair{"GetLiveData", &GetLiveData}}) {
-    ExportRow row = MxQuery(name, [fetch](CallContext&) { return LiveFetch(fetch); });
+    ExportRow row = MxQuery(name, [fetch = fetch](CallContext&) { return LiveFetch(fetch); });
     row.prepare = StartLive;
     row.maxWaitMs = 1000;  // the fetch window
     rows.push_back(row);
@@ -522,7 +524,7 @@ std::vector<ExportRow> BuildTable() {
     return out.Result(MxSDCurrentSector(&sector));
   }));
   for (auto [name, format] : {std::pair{"MxSDFormat", &MxSDFormat}, std::pair{"FormatSDCard", &FormatSDCard}}) {
-    rows.push_back(MxQuery(name, [format](CallContext&) {
+    rows.push_back(MxQuery(name, [format = format](CallContext&) {
       uint16_t result;
       Outputs out(result);
       return out.Result(format(7, &result));
@@ -530,7 +532,7 @@ std::vector<ExportRow> BuildTable() {
   }
   for (auto [name, format] : {std::pair{"MxPartitionFormat", &MxPartitionFormat},
                               std::pair{"FormatSDCardPartitions", &FormatSDCardPartitions}}) {
-    rows.push_back(MxQuery(name, [format](CallContext&) {
+    rows.push_back(MxQuery(name, [format = format](CallContext&) {
       const uint8_t layout[4] = {2, 50, 30, 20};
       uint16_t result;
       Outputs out(result);
@@ -542,21 +544,21 @@ std::vector<ExportRow> BuildTable() {
   for (auto [name, download] :
        {std::pair{"MxSDRequestSendData", &MxSDRequestSendData}, std::pair{"GetLogData", &GetLogData}}) {
     ExportRow row = MxQuery(
-        name, [download](CallContext& context) { return LogDownload(context, download); }, false);
+        name, [download = download](CallContext& context) { return LogDownload(context, download); }, false);
     row.everyTransferCounts = false;  // a failed data read is tried again
     row.maxWaitMs = kExchangeWaitMs + 10;  // no data for 5,000 ms, tried every 10 ms
     rows.push_back(row);
   }
   for (auto [name, stop] : {std::pair{"MxSDStopSendData", &MxSDStopSendData}, std::pair{"StopLogData", &StopLogData}}) {
     rows.push_back(MxQuery(
-        name, [stop](CallContext&) { return Outcome{stop()}; }, false));
+        name, [stop = stop](CallContext&) { return Outcome{stop()}; }, false));
   }
 
   // ---- Mx firmware reflash and configuration transfer
   for (auto [name, reflash] : {std::pair{"MxReflashFile", &MxReflashFile}, std::pair{"ReflashLogger", &ReflashLogger}}) {
     ExportRow row = MxQuery(
         name,
-        [reflash](CallContext& context) {
+        [reflash = reflash](CallContext& context) {
           const auto path = context.folder / "firmware.bin";
           WriteFile(path, PatternBytes(kFirmwareFileSize, 7));
           return Outcome{reflash(path.string().c_str(), 0)};
@@ -576,7 +578,7 @@ std::vector<ExportRow> BuildTable() {
   }
   for (auto [name, send] :
        {std::pair{"MxReconfigureFile", &MxReconfigureFile}, std::pair{"SendConfiguration", &SendConfiguration}}) {
-    ExportRow row = MxQuery(name, [send](CallContext& context) { return Reconfigure(context, send); });
+    ExportRow row = MxQuery(name, [send = send](CallContext& context) { return Reconfigure(context, send); });
     row.results = {1};
     row.noDevice = 1;
     rows.push_back(row);
