@@ -1,10 +1,27 @@
 #include "fuzz_case.h"
 
+#include <cstring>
+
 #include "core/device_table.h"
+#include "core/library_values.h"
 #include "korvane.h"
 #include "usb/platform.h"
 
 namespace korvane::fuzz {
+
+namespace {
+
+// The library's values as at load, so that a case does what its input says
+// whatever ran before it: the frame sequence counters, above all, would
+// otherwise make a device answer's echo right in one run and wrong in the next.
+void ResetLibraryValues() {
+  highSpeed = 0;
+  sequenceCounter = 0;
+  directSequenceCounter = 0;
+  std::memset(exchangeBuffers, 0, sizeof exchangeBuffers);
+}
+
+}  // namespace
 
 uint16_t ProductFor(const faults::ExportRow& row, uint8_t deviceByte) {
   switch (deviceByte & 0x03) {
@@ -20,9 +37,11 @@ uint16_t ProductFor(const faults::ExportRow& row, uint8_t deviceByte) {
 }
 
 bool RunExport(const faults::ExportRow& row, uint8_t deviceByte, std::shared_ptr<sim::DeviceModel> attached,
-               faults::Models models, const std::filesystem::path& folder, sim::SimPlatform& bus) {
+               faults::Models models, const std::filesystem::path& folder, sim::SimPlatform& bus,
+               faults::Outcome* outcome) {
   InstallPlatform(&bus);
   ResetDeviceTable();
+  ResetLibraryValues();
   bus.SetRecording(false);
   bus.SetExecutablePath((folder / "host").string());
   sim::DeviceConfig config;
@@ -34,7 +53,8 @@ bool RunExport(const faults::ExportRow& row, uint8_t deviceByte, std::shared_ptr
 
   faults::CallContext context{bus, models, folder};
   if (row.prepare) row.prepare(context);
-  row.call(context);
+  const faults::Outcome result = row.call(context);
+  if (outcome != nullptr) *outcome = result;
   bus.JoinThreads();
   const bool sound = bus.PendingTransfers() == 0 && bus.OpenEvents() == 0 && bus.Hangs() == 0;
   ResetDeviceTable();

@@ -26,8 +26,9 @@ uint16_t ProductFor(const faults::ExportRow& row, uint8_t deviceByte);
 // what the preparation sets up device state in: the attached model's own,
 // or stand-ins that no bus sees. Returns false when the call left a
 // transfer, an event or a device handle behind, or waited on a transfer
-// that could never end.
+// that could never end. `outcome`, when given, receives what the call gave.
 bool RunExport(const faults::ExportRow& row, uint8_t deviceByte, std::shared_ptr<sim::DeviceModel> attached,
-               faults::Models models, const std::filesystem::path& folder, sim::SimPlatform& bus);
+               faults::Models models, const std::filesystem::path& folder, sim::SimPlatform& bus,
+               faults::Outcome* outcome = nullptr);
 
 }  // namespace korvane::fuzz

@@ -7,10 +7,12 @@
 # Long runs: KORVANE_FUZZ_JOBS=N runs N fuzzing processes side by side,
 # each for EXECUTIONS inputs, e.g. ten million in all:
 #   KORVANE_FUZZ_JOBS=10 fuzz/run.sh 1000000
+# KORVANE_FUZZ_SECONDS=S also ends each process after S seconds.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 executions=${1:-20000}
 jobs=${KORVANE_FUZZ_JOBS:-1}
+seconds=${KORVANE_FUZZ_SECONDS:-0}
 
 packages=(clang libclang-rt-14-dev)
 missing=()
@@ -46,7 +48,7 @@ parallel=()
 [ "$jobs" -gt 1 ] && parallel=(-jobs="$jobs" -workers="$jobs")
 status=0
 # The fuzzer's per-process folders go under the run's folder too.
-(cd "$run" && TMPDIR="$run" "$fuzzer" -runs="$executions" "${parallel[@]}" \
+(cd "$run" && TMPDIR="$run" "$fuzzer" -runs="$executions" -max_total_time="$seconds" "${parallel[@]}" \
    -artifact_prefix="$run/findings/" -print_final_stats=1 corpus >"$run/fuzz.out" 2>&1) || status=$?
 elapsed=$(( $(date +%s) - start ))
 
