@@ -502,8 +502,9 @@ KORVANE_API StatusCode KORVANE_CALL SendConfiguration(const char *path, uint16_t
  * bytes, no header. Returns
  *   0  the whole configuration is in the file;
  *   6  the size query failed or reported 0 (the file is not touched), or a
- *      chunk request or its answer failed (the file keeps the chunks that
- *      arrived);
+ *      chunk request or its answer failed, or an answer ended before the
+ *      last byte of its chunk (the file keeps the whole chunks that arrived
+ *      before it);
  *   7  no device is open (nothing sent, the file is not touched);
  *   10 the file cannot be created or written (after the size query; a
  *      file that existed at `path` is gone).

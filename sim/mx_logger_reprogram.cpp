@@ -13,9 +13,10 @@ namespace korvane::sim {
 
 namespace {
 
-constexpr uint8_t kFirmwareStart = 7, kFirmwareBlock = 8, kFirmwareEnd = 9;
+// A transfer's block frames carry the code between its start and end codes.
+constexpr uint8_t kFirmwareStart = 7, kFirmwareEnd = 9;
 constexpr uint8_t kConfigInfo = 10;
-constexpr uint8_t kConfigStart = 11, kConfigBlock = 12, kConfigEnd = 13;
+constexpr uint8_t kConfigStart = 11, kConfigEnd = 13;
 constexpr uint8_t kConfigRead = 28;
 constexpr uint8_t kErrorMarker = 0xFF;
 

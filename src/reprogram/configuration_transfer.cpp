@@ -63,8 +63,14 @@ StatusCode ReadConfigurationToFile(const char* path) {
     command.readLength = static_cast<int32_t>(chunk + kMxFrameOverhead);
     uint8_t request[2];
     PutLe16(request, static_cast<uint16_t>(chunk));
-    status = MxExchange(command, request);
+    MxAnswer answer;
+    status = MxExchange(command, request, &answer);
     if (status != StatusCode::Success) break;
+    // An answer that ends inside its chunk has lost configuration bytes.
+    if (answer.received < chunk + kMxHeaderSize) {
+      status = StatusCode::NoAnswer;
+      break;
+    }
     if (std::fwrite(Buffer0().response + kMxHeaderSize, 1, chunk, file) != chunk) {
       status = StatusCode::OutputFileFailed;
       break;
