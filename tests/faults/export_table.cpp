@@ -274,7 +274,7 @@ Outcome UpdateJob(CallContext& context, StatusCode (*start)(const char*, const c
   context.bus.JoinThreads();
   ReflashStatusCallBack(nullptr);
   DllRcvCallBack(nullptr);
-  const std::vector<uint8_t> text = ReadFile(log);
+  const std::vector<uint8_t> text = ReadLog(log);
   if (!EndsWith(text, "Firmware update is finished successfully.\r\n") &&
       !EndsWith(text, "Firmware update is not finished successfuly.\r\n") && !EndsWith(text, preparationFailedLine)) {
     outcome.filesSound = false;
@@ -287,7 +287,7 @@ Outcome PontixConfiguration(CallContext& context) {
   std::filesystem::create_directories(context.folder / "logs");
   const std::vector<uint8_t> data = PatternBytes(20000, 9);
   Outcome outcome{SendPontixConfiguration(0, static_cast<uint32_t>(data.size()), data.data())};
-  const std::vector<uint8_t> text = ReadFile(context.folder / "logs" / "Configuration.log");
+  const std::vector<uint8_t> text = ReadLog(context.folder / "logs" / "Configuration.log");
   // The success line has no line end; a failure ends with its Failed line.
   const bool closed = outcome.result == 0 ? EndsWith(text, "Succesfully sent 20000 bytes    ")
                                           : EndsWith(text, "Failed\r\n");

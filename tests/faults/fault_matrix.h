@@ -113,6 +113,9 @@ class Outputs {
 // Files of a case.
 void WriteFile(const std::filesystem::path& path, const std::vector<uint8_t>& bytes);
 std::vector<uint8_t> ReadFile(const std::filesystem::path& path);
+// A log read back the way it was written: a platform that translates line
+// ends gives back the text the library wrote.
+std::vector<uint8_t> ReadLog(const std::filesystem::path& path);
 std::vector<uint8_t> PatternBytes(std::size_t size, uint8_t seed);
 // What a file holds before a call that must not touch it.
 inline const std::vector<uint8_t> kUntouchedFile{'u', 'n', 't', 'o', 'u', 'c', 'h', 'e', 'd'};

@@ -41,12 +41,16 @@ class PrintTotals : public ::testing::Environment {
 };
 const auto* const printTotals = ::testing::AddGlobalTestEnvironment(new PrintTotals);
 
+// The process's open file descriptors, where the system lists them (Linux);
+// elsewhere 0, and the bus's own handle counts stand alone.
 int OpenDescriptors() {
   int count = 0;
+#ifndef _WIN32
   if (DIR* dir = opendir("/proc/self/fd")) {
     while (readdir(dir) != nullptr) ++count;
     closedir(dir);
   }
+#endif
   return count;
 }
 
