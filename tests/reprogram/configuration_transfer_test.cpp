@@ -268,6 +268,28 @@ TEST_F(ConfigurationReadBack, FailedChunkGives6AndKeepsWhatArrived) {
   EXPECT_EQ(ReadFile(path), Bytes(configuration.begin(), configuration.begin() + 200));
 }
 
+// A chunk answer that ends inside its chunk has lost configuration bytes:
+// nothing of it goes into the file, and no further chunk is asked for.
+class ReadBackCutAnswer : public ConfigurationReadBack, public ::testing::WithParamInterface<uint32_t> {};
+
+TEST_P(ReadBackCutAnswer, Gives6AndKeepsTheWholeChunksBefore) {
+  OpenLogger(kHighSpeed);
+  const Bytes configuration = Pattern(450, 21);
+  HoldConfiguration(configuration);
+  const std::string path = TempPath("readback_cut.bin");
+  Fault cut{FaultKind::Short};
+  cut.length = GetParam();
+  bus.InjectFault(kIn, 2, cut);  // info, chunk 1, chunk 2
+
+  EXPECT_EQ(MxConfigFileData(path.c_str()), KORVANE_NO_ANSWER);
+  EXPECT_EQ(bus.Writes(kOut).size(), 3u);
+  EXPECT_EQ(ReadFile(path), Bytes(configuration.begin(), configuration.begin() + 200));
+}
+
+// 5 header bytes and 200 of data make a whole chunk answer; its sum byte is
+// not needed for the data.
+INSTANTIATE_TEST_SUITE_P(Lengths, ReadBackCutAnswer, ::testing::Values(1u, 5u, 6u, 100u, 204u));
+
 TEST_F(ConfigurationReadBack, ChunkNotSentGives6) {
   OpenLogger(kHighSpeed);
   HoldConfiguration(Pattern(450, 21));
