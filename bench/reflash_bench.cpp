@@ -15,6 +15,7 @@
 #include "core/device_table.h"
 #include "korvane.h"
 #include "mx_logger.h"
+#include "mx_wire.h"
 #include "reprogram/acknowledged_block_transfer.h"
 #include "reprogram/image_file.h"
 #include "sim_platform.h"
@@ -30,21 +31,7 @@ using Bytes = std::vector<uint8_t>;
 constexpr uint32_t kImageSize = 524288;
 constexpr uint32_t kBlock = 490;
 
-Bytes Frame(uint8_t sequence, uint8_t code, const Bytes& payload) {
-  const size_t length = payload.size() + 6;
-  Bytes frame(length);
-  frame[0] = sequence;
-  frame[1] = static_cast<uint8_t>(length);
-  frame[2] = static_cast<uint8_t>(length >> 8);
-  frame[3] = code;
-  frame[4] = 0;
-  std::copy(payload.begin(), payload.end(), frame.begin() + 5);
-  frame.pop_back();  // the sum goes last
-  unsigned sum = 0;
-  for (uint8_t byte : frame) sum += byte;
-  frame.push_back(static_cast<uint8_t>(sum));
-  return frame;
-}
+using korvane::sim::MxFrame;
 
 void Le(Bytes& bytes, uint32_t value, int count) {
   for (int i = 0; i < count; ++i) bytes.push_back(static_cast<uint8_t>(value >> (8 * i)));
@@ -73,7 +60,7 @@ class Bench {
     Bytes start;
     Le(start, 0, 4);
     Le(start, kImageSize, 4);
-    frames.push_back(Frame(sequence++, 7, start));
+    frames.push_back(MxFrame(sequence++, 7, start));
     uint32_t sum = 0;
     for (uint32_t offset = 0; offset < kImageSize;) {
       const uint32_t length = offset + kBlock >= kImageSize - 1 ? kImageSize - offset : kBlock;
@@ -81,13 +68,13 @@ class Bench {
       Le(block, offset, 4);
       Le(block, length, 2);
       block.insert(block.end(), image.begin() + offset, image.begin() + offset + length);
-      frames.push_back(Frame(sequence++, 8, block));
+      frames.push_back(MxFrame(sequence++, 8, block));
       offset += length;
     }
     for (uint8_t byte : image) sum += byte;
     Bytes end;
     Le(end, sum, 2);
-    frames.push_back(Frame(sequence++, 9, end));
+    frames.push_back(MxFrame(sequence++, 9, end));
   }
   ~Bench() {
     korvane::ResetDeviceTable();

@@ -1,16 +1,8 @@
 #include "mx_logger.h"
 
+#include "mx_wire.h"
+
 namespace korvane::sim {
-
-namespace {
-
-uint8_t Sum(std::span<const uint8_t> bytes) {
-  unsigned total = 0;
-  for (uint8_t byte : bytes) total += byte;
-  return static_cast<uint8_t>(total);
-}
-
-}  // namespace
 
 MxLogger::MxLogger() = default;
 
@@ -22,7 +14,7 @@ void MxLogger::OnOut(uint8_t endpoint, std::span<const uint8_t> bytes, DeviceIo&
     return;
   }
   const std::size_t length = bytes[1] | (bytes[2] << 8);
-  if (length != bytes.size() || Sum(bytes.first(length - 1)) != bytes[length - 1] || bytes[4] != 0) {
+  if (length != bytes.size() || MxSum(bytes.first(length - 1)) != bytes[length - 1] || bytes[4] != 0) {
     ++state_.framesDropped;
     return;
   }
@@ -41,18 +33,8 @@ void MxLogger::OnInRequested(uint8_t endpoint, DeviceIo& io) {
 }
 
 void MxLogger::Reply(DeviceIo& io, uint8_t sequence, uint8_t code, std::span<const uint8_t> payload) {
-  std::vector<uint8_t> frame;
-  const std::size_t length = payload.size() + 6;
-  frame.reserve(length);
-  frame.push_back(sequence);
-  frame.push_back(static_cast<uint8_t>(length));
-  frame.push_back(static_cast<uint8_t>(length >> 8));
-  frame.push_back(code);
-  frame.push_back(0);
-  frame.insert(frame.end(), payload.begin(), payload.end());
-  frame.push_back(Sum(frame));
   ++state_.framesAnswered;
-  io.QueueIn(0x82, frame);
+  io.QueueIn(0x82, MxFrame(sequence, code, payload));
 }
 
 void MxLogger::ReplyLater(DeviceIo& io, uint32_t delayMs, uint8_t sequence, uint8_t code,

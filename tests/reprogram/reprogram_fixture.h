@@ -14,6 +14,7 @@
 
 #include "core/library_values.h"
 #include "mx_logger.h"
+#include "mx_wire.h"
 #include "support/sim_fixture.h"
 #include "support/test_files.h"
 
@@ -27,21 +28,8 @@ inline constexpr uint32_t kImageSize = 524288;
 inline constexpr uint8_t kOut = 0x02;
 inline constexpr uint8_t kIn = 0x82;
 
-// A sequenced frame: sequence, length (16 bits), code, 0, payload, sum.
 inline Bytes Frame(uint8_t sequence, uint8_t code, const Bytes& payload) {
-  const size_t length = payload.size() + 6;
-  Bytes frame(length);
-  frame[0] = sequence;
-  frame[1] = static_cast<uint8_t>(length);
-  frame[2] = static_cast<uint8_t>(length >> 8);
-  frame[3] = code;
-  frame[4] = 0;
-  std::copy(payload.begin(), payload.end(), frame.begin() + 5);
-  frame.pop_back();  // the sum goes last
-  unsigned sum = 0;
-  for (uint8_t byte : frame) sum += byte;
-  frame.push_back(static_cast<uint8_t>(sum));
-  return frame;
+  return sim::MxFrame(sequence, code, payload);
 }
 
 inline void AppendLe16(Bytes& bytes, uint32_t value) {

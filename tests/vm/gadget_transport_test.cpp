@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "gadget_process.h"
+#include "mx_wire.h"
 #include "raw_usb.h"
 #include "vm_devices.h"
 
@@ -20,25 +21,7 @@ namespace {
 
 uint16_t PacketSize() { return HighSpeedLink() ? 512 : 64; }
 
-// A request frame of the logger's command family: sequence, length, code,
-// zero, payload, sum.
-std::vector<uint8_t> Frame(uint8_t sequence, uint8_t code, const std::vector<uint8_t>& payload = {}) {
-  const std::size_t length = payload.size() + 6;
-  // Byte by byte: GCC 12 sees an out-of-bounds copy in inserting the
-  // payload after an initializer list.
-  std::vector<uint8_t> frame;
-  frame.reserve(length);
-  frame.push_back(sequence);
-  frame.push_back(static_cast<uint8_t>(length));
-  frame.push_back(static_cast<uint8_t>(length >> 8));
-  frame.push_back(code);
-  frame.push_back(0);
-  for (uint8_t byte : payload) frame.push_back(byte);
-  unsigned sum = 0;
-  for (uint8_t byte : frame) sum += byte;
-  frame.push_back(static_cast<uint8_t>(sum));
-  return frame;
-}
+using sim::MxFrame;
 
 void PutLe(std::vector<uint8_t>& bytes, uint32_t value, int count) {
   for (int i = 0; i < count; ++i) bytes.push_back(static_cast<uint8_t>(value >> (8 * i)));
@@ -50,7 +33,7 @@ std::vector<uint8_t> ConfigurationStart(uint8_t sequence, uint32_t total) {
   std::vector<uint8_t> payload;
   PutLe(payload, total, 4);
   for (int i = 0; i < 16; ++i) payload.push_back(0xA5);
-  return Frame(sequence, 11, payload);
+  return MxFrame(sequence, 11, payload);
 }
 
 // A configuration block frame (code 12) of `frameLength` bytes in all: the
@@ -61,7 +44,7 @@ std::vector<uint8_t> ConfigurationBlock(uint8_t sequence, uint32_t offset, std::
   PutLe(payload, offset, 4);
   PutLe(payload, static_cast<uint32_t>(blockLength), 2);
   for (std::size_t i = 0; i < blockLength; ++i) payload.push_back(static_cast<uint8_t>(i * 7 + 1));
-  return Frame(sequence, 12, payload);
+  return MxFrame(sequence, 12, payload);
 }
 
 // The answer checks out: sequence echoed, code echoed, length field equal
@@ -119,15 +102,15 @@ TEST_F(GadgetLogger, EnumeratesWithTheFamilysIdsAndFourBulkEndpoints) {
 
 TEST_F(GadgetLogger, AnswersEachRequestWithItsSequenceByte) {
   for (uint8_t sequence : {0x00, 0x01, 0x7F, 0xFF}) {
-    const std::vector<uint8_t> request = Frame(sequence, 0x02);
+    const std::vector<uint8_t> request = MxFrame(sequence, 0x02);
     ASSERT_EQ(device_.Write(0x02, request.data(), static_cast<int>(request.size()), 2000), 6);
     ExpectAnswer(ReadAnswer(device_), sequence, 0x02);
   }
 }
 
 TEST_F(GadgetLogger, AnswersTwoRequestsSentBeforeEitherAnswerIsRead) {
-  const std::vector<uint8_t> first = Frame(10, 0x02);
-  const std::vector<uint8_t> second = Frame(11, 0x02);
+  const std::vector<uint8_t> first = MxFrame(10, 0x02);
+  const std::vector<uint8_t> second = MxFrame(11, 0x02);
   ASSERT_EQ(device_.Write(0x02, first.data(), 6, 2000), 6);
   ASSERT_EQ(device_.Write(0x02, second.data(), 6, 2000), 6);
   ExpectAnswer(ReadAnswer(device_), 10, 0x02);
@@ -213,7 +196,7 @@ TEST(GadgetSilent, TakesRequestsAndNeverAnswers) {
   ASSERT_TRUE(gadget.Start("logger", ProductIdOf("logger"), {"--silent"}));
   RawUsbDevice device;
   ASSERT_TRUE(device.Open(ProductIdOf("logger")));
-  const std::vector<uint8_t> request = Frame(1, 0x02);
+  const std::vector<uint8_t> request = MxFrame(1, 0x02);
   ASSERT_EQ(device.Write(0x02, request.data(), 6, 2000), 6);
   EXPECT_TRUE(ReadAnswer(device, 300).empty());
   ASSERT_EQ(device.Write(0x02, request.data(), 6, 2000), 6);
@@ -244,7 +227,7 @@ TEST(GadgetUnplug, EndsAPendingReadAndComesBack) {
 
   ASSERT_TRUE(gadget.Start("logger", productId));
   ASSERT_TRUE(device.Open(productId));
-  const std::vector<uint8_t> request = Frame(3, 0x02);
+  const std::vector<uint8_t> request = MxFrame(3, 0x02);
   ASSERT_EQ(device.Write(0x02, request.data(), 6, 2000), 6);
   ExpectAnswer(ReadAnswer(device), 3, 0x02);
 }

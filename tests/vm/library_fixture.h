@@ -45,4 +45,23 @@ class LibraryOnGadget : public ::testing::Test {
   GadgetProcess gadget_;
 };
 
+// One gadget serving a model for a whole suite, for tests that leave the
+// device as they found it: a suite starts it with StartSharedGadget in its
+// SetUpTestSuite.
+class LibraryOnSharedGadget : public ::testing::Test {
+ protected:
+  static void StartSharedGadget(const std::string& model) {
+    shared_ = new GadgetProcess;
+    ASSERT_TRUE(shared_->Start(model, ProductIdOf(model))) << "gadget for " << model << " did not enumerate";
+  }
+  static void TearDownTestSuite() {
+    CloseDevice(0);
+    delete shared_;
+    shared_ = nullptr;
+  }
+  void SetUp() override { ASSERT_EQ(WaitUntilReady(), 4); }
+
+  static inline GadgetProcess* shared_ = nullptr;
+};
+
 }  // namespace korvane::vm

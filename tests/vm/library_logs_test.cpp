@@ -11,24 +11,10 @@
 namespace korvane::vm {
 namespace {
 
-class LibraryLogs : public LibraryOnGadget {
+class LibraryLogs : public LibraryOnSharedGadget {
  protected:
-  static void SetUpTestSuite() {
-    gadget_ = new GadgetProcess;
-    ASSERT_TRUE(gadget_->Start("logger", ProductIdOf("logger")));
-  }
-  static void TearDownTestSuite() {
-    CloseDevice(0);
-    delete gadget_;
-    gadget_ = nullptr;
-  }
-  void SetUp() override { ASSERT_EQ(WaitUntilReady(), 4); }
-  void TearDown() override {}
-
-  static GadgetProcess* gadget_;
+  static void SetUpTestSuite() { StartSharedGadget("logger"); }
 };
-
-GadgetProcess* LibraryLogs::gadget_ = nullptr;
 
 TEST_F(LibraryLogs, CountsTheLogsOnTheCard) {
   uint16_t count = 0xFFFF;

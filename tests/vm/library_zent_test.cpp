@@ -20,24 +20,10 @@ ZentGateway::State FreshGatewayState() {
   return gateway.WithState([](ZentGateway::State& state) { return state; });
 }
 
-class LibraryZent : public LibraryOnGadget {
+class LibraryZent : public LibraryOnSharedGadget {
  protected:
-  static void SetUpTestSuite() {
-    gadget_ = new GadgetProcess;
-    ASSERT_TRUE(gadget_->Start("gateway", ProductIdOf("gateway")));
-  }
-  static void TearDownTestSuite() {
-    CloseDevice(0);
-    delete gadget_;
-    gadget_ = nullptr;
-  }
-  void SetUp() override { ASSERT_EQ(WaitUntilReady(), 4); }
-  void TearDown() override {}
-
-  static GadgetProcess* gadget_;
+  static void SetUpTestSuite() { StartSharedGadget("gateway"); }
 };
-
-GadgetProcess* LibraryZent::gadget_ = nullptr;
 
 TEST_F(LibraryZent, ReadsTheFirmwareVersionText) {
   char version[14];

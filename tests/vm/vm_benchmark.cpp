@@ -11,6 +11,7 @@
 
 #include "gadget_process.h"
 #include "korvane.h"
+#include "mx_wire.h"
 #include "raw_usb.h"
 #include "vm_devices.h"
 
@@ -31,20 +32,7 @@ double Median(std::vector<double> values) {
 
 double Seconds(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
 
-std::vector<uint8_t> Frame(uint8_t sequence, uint8_t code, const std::vector<uint8_t>& payload) {
-  const std::size_t length = payload.size() + 6;
-  // Built byte by byte: GCC 12 misreads an insert after a list initialiser as
-  // out of bounds.
-  std::vector<uint8_t> frame;
-  frame.reserve(length);
-  for (uint8_t byte : {sequence, static_cast<uint8_t>(length), static_cast<uint8_t>(length >> 8), code, uint8_t{0}})
-    frame.push_back(byte);
-  for (uint8_t byte : payload) frame.push_back(byte);
-  unsigned sum = 0;
-  for (uint8_t byte : frame) sum += byte;
-  frame.push_back(static_cast<uint8_t>(sum));
-  return frame;
-}
+using korvane::sim::MxFrame;
 
 void Le32(std::vector<uint8_t>& out, uint32_t value) {
   for (int shift = 0; shift < 32; shift += 8) out.push_back(static_cast<uint8_t>(value >> shift));
@@ -69,7 +57,7 @@ bool RawExchange(uint16_t productId, double* microseconds) {
   uint8_t answer[8];
   const auto start = Clock::now();
   for (int i = 0; i < kExchanges; ++i) {
-    const std::vector<uint8_t> request = Frame(static_cast<uint8_t>(i), 0x0F, {});
+    const std::vector<uint8_t> request = MxFrame(static_cast<uint8_t>(i), 0x0F);
     if (device.Write(0x02, request.data(), 6, 5000) != 6) return false;
     if (device.Read(0x82, answer, sizeof answer, 5000) <= 0) return false;
   }
@@ -99,7 +87,7 @@ bool RawDownload(uint16_t productId, double* megabytesPerSecond) {
   Le32(payload, 1000 + kDownloadSectors - 1);
   payload.push_back(0);
   payload.push_back(0);
-  const std::vector<uint8_t> request = Frame(1, 0x13, payload);
+  const std::vector<uint8_t> request = MxFrame(1, 0x13, payload);
   uint8_t buffer[512];
   const auto start = Clock::now();
   if (device.Write(0x02, request.data(), static_cast<int>(request.size()), 5000) != 16) return false;
