@@ -391,6 +391,7 @@ void SimPlatform::ScheduleReads(Device& device) {
       }
       if (transfer->fault && (transfer->fault->kind == FaultKind::NeverCompletes ||
                               transfer->fault->kind == FaultKind::LandsAtAbort ||
+                              transfer->fault->kind == FaultKind::AbortFails ||
                               transfer->fault->kind == FaultKind::FailsOnCompletion ||
                               transfer->fault->kind == FaultKind::Unplug)) {
         continue;
@@ -646,7 +647,8 @@ bool SimPlatform::StartTransfer(Handle usb, uint8_t pipe, bool in, uint8_t* read
   } else if (fault && (faultKind == FaultKind::FailsOnCompletion || faultKind == FaultKind::Unplug)) {
     started.scheduled = true;
     started.completeAt = Clock() + fault->delayMs;
-  } else if (!in && !(fault && (faultKind == FaultKind::NeverCompletes || faultKind == FaultKind::LandsAtAbort))) {
+  } else if (!in && !(fault && (faultKind == FaultKind::NeverCompletes || faultKind == FaultKind::LandsAtAbort ||
+                                 faultKind == FaultKind::AbortFails))) {
     started.scheduled = true;
     started.completeAt = Clock() + ((fault && faultKind == FaultKind::Delay) ? fault->delayMs : 0) +
                          LinkDelayMs(*device, length);
@@ -710,7 +712,11 @@ bool SimPlatform::AbortPipe(Handle usb, uint8_t pipe) {
   ProcessDue(lock);
   Record(TransferRecord{RecordKind::Abort, pipe, Clock(), Clock(), 0, TransferOutcome::Completed, {}});
   Device* device = DeviceOfUsb(usb);
-  if (device == nullptr) {
+  const bool refused = std::any_of(transfers_.begin(), transfers_.end(), [&](const auto& transfer) {
+    return !transfer->done && transfer->usb == usb && transfer->endpoint == pipe && transfer->fault &&
+           transfer->fault->kind == FaultKind::AbortFails;
+  });
+  if (device == nullptr || refused) {
     SetError(IoError::Other);
     return false;
   }

@@ -9,13 +9,11 @@
 #include "mx/mx_commands.h"
 #include "mx/sequenced_frame.h"
 #include "usb/platform.h"
-#include "usb/timed_pipe_io.h"
+#include "usb/stream_reads.h"
 
 namespace korvane::logs {
 
 namespace {
-
-constexpr uint32_t kMaxFailedReads = kDataSilenceMs / kFailedReadPauseMs;
 
 // The output file: created afresh; after the first failure nothing more is
 // written, so the file never holds data with a gap in it.
@@ -67,40 +65,39 @@ void ReportRead(uint32_t count) {
   CurrentPlatform().DebugOutput(message);
 }
 
-// Reads `byteCount` bytes from the data pipe into the file, at most one
-// sector per read, into slot 0's response area.
-StatusCode ReceiveIntoFile(const char* path, uint32_t byteCount) {
-  OutputFile file(path);
-  uint8_t* readArea = Buffer0().response;
-  Platform& platform = CurrentPlatform();
-
-  StatusCode status = StatusCode::Success;
-  uint32_t received = 0;
-  uint32_t failedReads = 0;
-  while (received < byteCount) {
-    const uint32_t wanted = std::min(byteCount - received, kSectorSize);
-    PipeReadEnd end = PipeReadEnd::Failed;
-    const uint32_t count = std::min(TimedPipeRead(0, kDataPipe, readArea, wanted, kDataSilenceMs, &end), wanted);
-    received += count;
-    file.Append(readArea, count);
+// Each read's bytes go to the file, and its count to the debugger output.
+class FileSink final : public StreamSink {
+ public:
+  explicit FileSink(OutputFile& file) : file_(file) {}
+  void Take(const uint8_t* bytes, uint32_t count) override {
+    file_.Append(bytes, count);
     ReportRead(count);
-    if (count != 0) {
-      failedReads = 0;
-      continue;
-    }
-    // Silence, or a device that has gone, ends the download; a read that
-    // failed at once is tried again a little later, up to the same bound.
-    if (end == PipeReadEnd::TimedOut || end == PipeReadEnd::DeviceGone ||
-        ++failedReads >= kMaxFailedReads) {
-      status = StatusCode::NoAnswer;
-      break;
-    }
-    platform.Sleep(kFailedReadPauseMs);
   }
 
+ private:
+  OutputFile& file_;
+};
+
+static_assert(kDownloadReadsInFlight * kDownloadReadSize <= kExchangeAreaSize,
+              "the reads in flight share slot 0's response area");
+static_assert(kDownloadReadsInFlight <= kMaxStreamReads);
+
+// Reads `byteCount` bytes from the data pipe into the file, with reads kept
+// in flight in slot 0's response area.
+StatusCode ReceiveIntoFile(const char* path, uint32_t byteCount) {
+  OutputFile file(path);
+  FileSink sink(file);
+  const StreamPlan plan{.pipe = kDataPipe,
+                        .area = Buffer0().response,
+                        .readSize = kDownloadReadSize,
+                        .reads = kDownloadReadsInFlight,
+                        .total = byteCount,
+                        .silenceMs = kDataSilenceMs,
+                        .failedReadPauseMs = kFailedReadPauseMs};
+  const StreamEnd end = ReadStream(Slot0(), plan, sink);
   const bool fileComplete = file.Close();
-  platform.AbortPipe(Slot0().winUsbHandle, kDataPipe);
-  if (status != StatusCode::Success) return status;
+  CurrentPlatform().AbortPipe(Slot0().winUsbHandle, kDataPipe);
+  if (end != StreamEnd::Complete) return StatusCode::NoAnswer;
   return fileComplete ? StatusCode::Success : StatusCode::OutputFileFailed;
 }
 

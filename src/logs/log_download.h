@@ -12,10 +12,15 @@ namespace korvane::logs {
 inline constexpr uint32_t kSectorSize = 512;
 // Ranges of this many sectors or more would not fit a 32-bit byte count.
 inline constexpr uint64_t kMaxSectorsPerDownload = 8388607;
-// A data read that stays silent this long ends the download.
+// The download ends when no data byte has arrived for this long, measured
+// on the clock that never steps.
 inline constexpr uint32_t kDataSilenceMs = 5000;
-// Reads that fail at once are retried after this pause, up to the silence.
+// A read that fails is started again after this pause.
 inline constexpr uint32_t kFailedReadPauseMs = 10;
+// Reads kept in flight on the data pipe, and the most each asks for; they
+// share slot 0's response area.
+inline constexpr uint32_t kDownloadReadsInFlight = 2;
+inline constexpr uint32_t kDownloadReadSize = 16384;
 
 // The byte count of sectors first to last, false when the range is
 // reversed by more than one sector or too long for 32 bits.

@@ -6,6 +6,7 @@
 #include "core/device_table.h"
 #include "mx/mx_commands.h"
 #include "mx/sequenced_frame.h"
+#include "usb/pipe_transfer.h"
 #include "usb/platform.h"
 
 namespace korvane::mx {
@@ -26,48 +27,37 @@ struct BlockRead {
 
 // One overlapped read of a block from the data pipe (0x83) into slot 0's
 // response area, open until the end of the window: `windowSeconds` whole
-// calendar seconds after the second it starts in. It sleeps on the
+// calendar seconds after the second it starts in. The window's length is
+// taken from the calendar once; the wait itself runs on the clock that
+// never steps, so setting the clock cannot stretch it. It sleeps on the
 // transfer's event instead of polling, so a wait costs no processor time.
 // A read that reports completion at once, or one that has ended, is not
 // waited for any further.
 BlockRead ReadBlock(int64_t windowSeconds) {
   Platform& platform = CurrentPlatform();
   const DeviceSlot& slot = Slot0();
-  Overlapped overlapped;
-  overlapped.event = platform.CreateEvent(false, false);
-  if (overlapped.event == kInvalidHandle) return {false, 0};
-  platform.ResetEvent(overlapped.event);
-
-  uint32_t count = 0;
-  const bool atOnce = platform.ReadPipe(slot.winUsbHandle, slot.inPipe2, Buffer0().response,
-                                        kLiveBlockSize, &count, &overlapped);
-  if (!atOnce) count = 0;
-  bool finished = atOnce || platform.LastError() != IoError::Pending;
-  const WallClock start = platform.Now();
-  const int64_t windowEndMs = (start.seconds + windowSeconds) * 1000;
-  while (!finished) {
-    uint32_t sofar = 0;
-    if (platform.GetOverlappedResult(slot.fileHandle, &overlapped, &sofar, false)) {
-      count = sofar;
-      finished = true;
-      break;
+  PipeTransfer read(slot, slot.inPipe2, false);
+  const PipeTransfer::Start start = read.StartRead(Buffer0().response, kLiveBlockSize);
+  if (start == PipeTransfer::Start::NoEvent) return {false, 0};
+  const bool atOnce = start == PipeTransfer::Start::Done;
+  if (start == PipeTransfer::Start::Pending) {
+    const WallClock now = platform.Now();
+    const int64_t leftMs = (now.seconds + windowSeconds) * 1000 - CalendarMs(now);
+    const uint64_t deadline = platform.MonotonicMs() + static_cast<uint64_t>(leftMs);
+    bool ok = false;
+    for (;;) {
+      if (read.Poll(&ok)) break;
+      const uint64_t at = platform.MonotonicMs();
+      if (at >= deadline) {
+        // Still running at the window's end: abort it and take what it
+        // moved, so no transfer outlives this call's record and event.
+        read.AbortAndFinish(PipeTransfer::ThreadIo::Kept);
+        break;
+      }
+      read.Wait(static_cast<uint32_t>(deadline - at));
     }
-    if (platform.LastError() != IoError::Pending) {
-      finished = true;  // ended with an error: no block
-      break;
-    }
-    const int64_t leftMs = windowEndMs - CalendarMs(platform.Now());
-    if (leftMs <= 0) break;
-    platform.WaitForEvent(overlapped.event, static_cast<uint32_t>(leftMs));
   }
-  if (!finished) {
-    // Still running at the window's end: abort it and take what it moved,
-    // so no transfer outlives this call's record and event.
-    platform.AbortPipe(slot.winUsbHandle, slot.inPipe2);
-    if (!platform.GetOverlappedResult(slot.fileHandle, &overlapped, &count, true)) count = 0;
-  }
-  platform.CloseEvent(overlapped.event);
-  return {atOnce || count == kLiveBlockSize, count};
+  return {atOnce || read.count() == kLiveBlockSize, read.count()};
 }
 
 void DebugLine(const char* format, uint32_t value) {

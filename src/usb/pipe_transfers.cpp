@@ -29,8 +29,12 @@ uint16_t SendRequest(uint8_t slotIndex) {
   if (!SlotHasHandles(slot)) return 0;
   ExchangeBuffer& buffer = *slot.buffer;
 
-  // A read still pending on the response pipe ends before the new request.
-  CurrentPlatform().AbortPipe(slot.winUsbHandle, slot.inPipe);
+  // A read still pending on the response pipe ends before the new request,
+  // and bytes kept from an earlier, longer answer go with it: the new
+  // answer must start the next read.
+  Platform& platform = CurrentPlatform();
+  platform.AbortPipe(slot.winUsbHandle, slot.inPipe);
+  platform.FlushPipe(slot.winUsbHandle, slot.inPipe);
   return static_cast<uint16_t>(TimedPipeWrite(slotIndex, slot.outPipe, buffer.request,
                                               static_cast<uint32_t>(buffer.writeLength),
                                               static_cast<uint32_t>(buffer.timeoutMs)));

@@ -8,7 +8,8 @@ namespace korvane {
 
 inline constexpr uint32_t kFixedReadTimeoutMs = 5000;
 
-// Aborts the response pipe, then writes `writeLength` bytes of `request` on
+// Aborts the response pipe and discards bytes kept there from an earlier
+// answer, then writes `writeLength` bytes of `request` on
 // the request pipe, waiting at most `timeoutMs`.
 uint16_t SendRequest(uint8_t slotIndex);
 // Reads up to `readLength` bytes into `response`, waiting at most 5,000 ms.

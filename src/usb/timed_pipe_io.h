@@ -25,6 +25,8 @@ enum class PipeReadEnd : uint8_t {
 // first). A read still pending after `timeoutMs` is aborted; an answer that
 // completed just before the abort is still delivered (end TimedOut with a
 // nonzero count). A device that has gone clears the slot's `present` byte.
+// A read (or write) that fails on a stalled endpoint clears the stall once
+// and gives 0, so the next transfer on the pipe works.
 uint32_t TimedPipeRead(uint8_t slotIndex, uint8_t pipe, uint8_t* into, uint32_t length,
                        uint32_t timeoutMs, PipeReadEnd* end = nullptr);
 

@@ -61,12 +61,14 @@ TEST_P(SendRequestCases, FollowTheFailureTable) {
   EXPECT_EQ(SendRequest(0), c.result);
   EXPECT_EQ(bus.NowMs() - start, c.elapsedMs);
   const auto records = bus.Records();
-  ASSERT_GE(records.size(), 2u);
+  ASSERT_GE(records.size(), 3u);
   EXPECT_EQ(records[0].kind, RecordKind::Abort);
   EXPECT_EQ(records[0].endpoint, 0x82) << "the response pipe is aborted before the write";
-  EXPECT_EQ(records[1].kind, RecordKind::Write);
-  EXPECT_EQ(records[1].endpoint, 0x02);
-  EXPECT_EQ(Kinds({records.begin() + 2, records.end()}), c.calls);
+  EXPECT_EQ(records[1].kind, RecordKind::Flush);
+  EXPECT_EQ(records[1].endpoint, 0x82) << "and bytes kept from an earlier answer are dropped";
+  EXPECT_EQ(records[2].kind, RecordKind::Write);
+  EXPECT_EQ(records[2].endpoint, 0x02);
+  EXPECT_EQ(Kinds({records.begin() + 3, records.end()}), c.calls);
   EXPECT_EQ(bus.OpenEvents(), 0);
   EXPECT_EQ(bus.PendingTransfers(), 0);
 }
@@ -85,16 +87,19 @@ INSTANTIATE_TEST_SUITE_P(
                   {RecordKind::Abort, RecordKind::CancelIo}},
         WriteCase{"OtherStartError", Fault{FaultKind::StartFailsOther}, 0, 0, {RecordKind::Abort}},
         WriteCase{"DeviceGoneAtStart", Fault{FaultKind::StartFailsDeviceGone}, 0, 0, {RecordKind::Abort}},
-        WriteCase{"CompletesWithAnError", Fault{FaultKind::FailsOnCompletion, 5}, 0, 5, {}}),
+        WriteCase{"CompletesWithAnError", Fault{FaultKind::FailsOnCompletion, 5}, 0, 5, {}},
+        WriteCase{"AbortFailsSoTheWriteIsCancelled", Fault{FaultKind::AbortFails}, 0, 1000,
+                  {RecordKind::Abort, RecordKind::CancelTransfer, RecordKind::CancelIo}},
+        WriteCase{"StalledEndpointIsResetOnce", Fault{FaultKind::Stall}, 0, 0, {RecordKind::ResetPipe}}),
     [](const auto& p) { return std::string(p.param.name); });
 
 TEST_F(PipeTransfers, ATimedOutWriteAbortsTheRequestPipe) {
   bus.InjectFault(0x02, 0, Fault{FaultKind::NeverCompletes});
   EXPECT_EQ(SendRequest(0), 0);
   const auto records = bus.Records();
-  ASSERT_EQ(records.size(), 4u);
-  EXPECT_EQ(records[2].endpoint, 0x02);
-  EXPECT_EQ(records[1].outcome, sim::TransferOutcome::Aborted);
+  ASSERT_EQ(records.size(), 5u);
+  EXPECT_EQ(records[3].endpoint, 0x02);
+  EXPECT_EQ(records[2].outcome, sim::TransferOutcome::Aborted);
 }
 
 TEST_F(PipeTransfers, TheWrittenBytesReachTheDevice) {
@@ -170,7 +175,11 @@ INSTANTIATE_TEST_SUITE_P(
         ReadCase{"CompletesWithAnError", Read::Fixed, 100, true, Fault{FaultKind::FailsOnCompletion, 7}, 0,
                  7, {}},
         ReadCase{"UnpluggedDuringTheRead", Read::Fixed, 100, false, Fault{FaultKind::Unplug, 30}, 0, 30,
-                 {}}),
+                 {}},
+        ReadCase{"AbortFailsSoTheReadIsCancelled", Read::Timed, 100, true, Fault{FaultKind::AbortFails}, 0, 100,
+                 {RecordKind::Abort, RecordKind::CancelTransfer, RecordKind::CancelIo}},
+        ReadCase{"StalledEndpointIsResetOnce", Read::Fixed, 100, true, Fault{FaultKind::Stall}, 0, 0,
+                 {RecordKind::ResetPipe}}),
     [](const auto& p) { return std::string(p.param.name); });
 
 TEST_F(PipeTransfers, DeviceGoneAtReadStartClearsPresentButKeepsTheSlot) {
@@ -186,9 +195,9 @@ TEST_F(PipeTransfers, AnUnreadAnswerStillGetsTheResponsePipeAborted) {
   ASSERT_EQ(SendRequest(0), 6);
   ASSERT_EQ(SendRequest(0), 6);
   const auto records = bus.Records();
-  ASSERT_EQ(Kinds(records), (std::vector<RecordKind>{RecordKind::Abort, RecordKind::Write,
-                                                     RecordKind::Abort, RecordKind::Write}));
-  EXPECT_EQ(records[2].endpoint, 0x82);
+  ASSERT_EQ(Kinds(records), (std::vector<RecordKind>{RecordKind::Abort, RecordKind::Flush, RecordKind::Write,
+                                                     RecordKind::Abort, RecordKind::Flush, RecordKind::Write}));
+  EXPECT_EQ(records[3].endpoint, 0x82);
 }
 
 TEST_F(PipeTransfers, AReadIsOneTransferOfAtMostReadLength) {
@@ -200,6 +209,49 @@ TEST_F(PipeTransfers, AReadIsOneTransferOfAtMostReadLength) {
   EXPECT_EQ(Buffer0().response[14], 0x11);
   EXPECT_EQ(Buffer0().response[15], 0xEE);
 }
+
+// The rest of an answer longer than the read stays with the host's driver;
+// the next request drops it, so the next answer is read from its start.
+TEST_F(PipeTransfers, TheNextRequestDropsTheRestOfALongerAnswer) {
+  model->AnswerNext(std::vector<uint8_t>(40, 0x11));
+  ASSERT_EQ(SendRequest(0), 6);
+  ASSERT_EQ(ReadResponse(0), 15u);
+  model->AnswerNext(kAnswer);
+  ASSERT_EQ(SendRequest(0), 6);
+  ASSERT_EQ(ReadResponse(0), 10u);
+  EXPECT_EQ(std::vector<uint8_t>(Buffer0().response, Buffer0().response + 10), kAnswer);
+}
+
+// A stalled endpoint is cleared once, and the next exchange works.
+struct StallCase {
+  const char* name;
+  uint8_t endpoint;
+};
+
+class StallRecovery : public PipeTransfers, public ::testing::WithParamInterface<StallCase> {};
+
+TEST_P(StallRecovery, TheNextExchangeWorks) {
+  bus.InjectFault(GetParam().endpoint, 0, Fault{FaultKind::Stall});
+  model->AnswerNext(kAnswer);
+  const bool sent = SendRequest(0) != 0;
+  EXPECT_FALSE(sent && ReadResponse(0) != 0) << "the stalled exchange fails";
+  int resets = 0;
+  for (const auto& record : bus.Records()) {
+    if (record.kind == RecordKind::ResetPipe) {
+      ++resets;
+      EXPECT_EQ(record.endpoint, GetParam().endpoint);
+    }
+  }
+  EXPECT_EQ(resets, 1);
+  model->AnswerNext(kAnswer);
+  ASSERT_EQ(SendRequest(0), 6);
+  EXPECT_EQ(ReadResponse(0), 10u);
+  EXPECT_EQ(bus.PendingTransfers(), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Endpoints, StallRecovery,
+                         ::testing::Values(StallCase{"RequestPipe", 0x02}, StallCase{"ResponsePipe", 0x82}),
+                         [](const auto& p) { return std::string(p.param.name); });
 
 TEST_F(PipeTransfers, AfterUnplugEveryTransferFailsAndTheSlotStays) {
   bus.Unplug(1);
