@@ -451,6 +451,15 @@ void SimPlatform::DeliverRead(Transfer& transfer, Device& device) {
   }
   transfer.transferred = count;
   Complete(transfer, true, IoError::None);
+  // More reads waiting there: a streaming model sends its next piece, as a
+  // device does while the host keeps asking.
+  if (queue.empty() && device.model && device.attached &&
+      std::any_of(transfers_.begin(), transfers_.end(), [&](const auto& other) {
+        return !other->done && other->in && other->device == device.id && other->endpoint == transfer.endpoint;
+      })) {
+    Io io(*this, device);
+    device.model->OnInRequested(transfer.endpoint, io);
+  }
   ScheduleReads(device);
 }
 

@@ -131,9 +131,8 @@ class Stream {
       } else if (!pipeAborted) {
         lane.transfer->Cancel();
       }
-      lane.transfer->Finish();
+      lane.ok = lane.transfer->Finish() != 0;  // bytes that landed at the abort
       lane.state = LaneState::Ended;
-      lane.ok = false;
     }
   }
 

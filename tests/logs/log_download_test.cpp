@@ -10,6 +10,7 @@
 #include "core/device_table.h"
 #include "core/library_values.h"
 #include "korvane.h"
+#include "logs/log_download.h"
 #include "logs/sd_logger_fixture.h"
 
 namespace korvane {
@@ -20,6 +21,8 @@ using testing::FileExists;
 using testing::ReadFileBytes;
 using testing::SdLoggerTest;
 using testing::WriteFileBytes;
+using logs::kDownloadReadSize;
+using logs::kDownloadReadsInFlight;
 using Bytes = std::vector<uint8_t>;
 
 class Download : public SdLoggerTest {
@@ -45,6 +48,12 @@ class Download : public SdLoggerTest {
     return !records.empty() && records.back().kind == sim::RecordKind::Abort && records.back().endpoint == kDataPipe;
   }
 
+  // Every read of the download has ended and its event is closed.
+  void ExpectNothingInFlight() {
+    EXPECT_EQ(bus.PendingTransfers(), 0);
+    EXPECT_EQ(bus.OpenEvents(), 0);
+  }
+
   uint64_t StreamSent() {
     return Card([](sim::SdCardState& card) { return card.streamSent; });
   }
@@ -61,41 +70,64 @@ TEST_F(Download, OneSectorIsOneReadOf512Bytes) {
   EXPECT_TRUE(DataPipeAbortedLast());
 }
 
-// However the device cuts the stream, the file is the same and every read
-// is reported with its own byte count.
+// However the device cuts the stream, the file is the same, every read is
+// reported with its own byte count in the order the reads were started,
+// several reads are in flight at once, and no read ever asks for more than
+// the bytes still announced (so the last read always completes).
 struct PieceCase {
   const char* name;
   std::vector<uint32_t> pieces;
-  std::vector<uint32_t> readCounts;  // for two sectors
 };
 
-std::vector<uint32_t> Repeat(uint32_t count, std::size_t times) { return std::vector<uint32_t>(times, count); }
-
 const PieceCase kPieceCases[] = {
-    {"Sectors", {512}, {512, 512}},
-    {"SixtyFourBytes", {64}, Repeat(64, 16)},
-    {"Uneven", {100, 7, 300}, {100, 7, 300, 100, 7, 300, 100, 7, 103}},
-    {"LongerThanASector", {700}, {512, 188, 324}},
+    {"Sectors", {512}},
+    {"SixtyFourBytes", {64}},
+    {"Uneven", {100, 7, 300, 4096, 33}},
+    {"WholeReads", {kDownloadReadSize}},
+    {"LongerThanARead", {kDownloadReadSize + 700}},
 };
 
 class DownloadPieces : public Download, public ::testing::WithParamInterface<PieceCase> {};
 
 TEST_P(DownloadPieces, GiveTheSameFileWithOneTextPerRead) {
+  constexpr uint32_t kSectors = 80;
+  constexpr uint32_t kBytes = kSectors * 512;
   Card([](sim::SdCardState& card) { card.pieceSizes = GetParam().pieces; });
+  bus.SetAnswerLatencyMs(1);  // pieces arrive over time, so the reads overlap
   const std::string path = TempPath("pieces.bin");
-  ASSERT_EQ(GetLogData(path.c_str(), 1000, 1001), 0);
-  EXPECT_EQ(ReadFileBytes(path), CardSectors(1000, 2));
+  ASSERT_EQ(GetLogData(path.c_str(), 1000, 1000 + kSectors - 1), 0);
+  EXPECT_EQ(ReadFileBytes(path), CardSectors(1000, kSectors));
 
+  const auto reads = DataReads();
   std::vector<std::string> texts;
-  for (uint32_t count : GetParam().readCounts) texts.push_back("LOG FILE " + std::to_string(count) + "\n");
-  EXPECT_EQ(LogTexts(), texts);
-  // Each read asks for the rest, one sector at most.
   uint32_t received = 0;
-  for (const auto& read : DataReads()) {
-    EXPECT_EQ(read.requested, std::min<uint32_t>(1024 - received, 512));
-    received += static_cast<uint32_t>(read.bytes.size());
+  std::size_t mostInFlight = 0;
+  for (std::size_t i = 0; i < reads.size(); ++i) {
+    texts.push_back("LOG FILE " + std::to_string(reads[i].bytes.size()) + "\n");
+    EXPECT_EQ(reads[i].outcome, sim::TransferOutcome::Completed) << "read " << i;
+    // What the device owes at this read's start: the announced bytes less
+    // those delivered, against every ask still open.
+    uint64_t delivered = 0;
+    uint64_t open = reads[i].requested;
+    std::size_t inFlight = 1;
+    for (std::size_t j = 0; j < i; ++j) {
+      if (reads[j].endMs <= reads[i].startMs) {
+        delivered += reads[j].bytes.size();
+      } else {
+        open += reads[j].requested;
+        ++inFlight;
+      }
+    }
+    EXPECT_LE(delivered + open, kBytes) << "read " << i << " asks beyond the announced bytes";
+    EXPECT_LE(reads[i].requested, kDownloadReadSize);
+    mostInFlight = std::max(mostInFlight, inFlight);
+    received += static_cast<uint32_t>(reads[i].bytes.size());
   }
-  EXPECT_EQ(received, 1024u);
+  EXPECT_EQ(received, kBytes);
+  EXPECT_EQ(LogTexts(), texts);
+  EXPECT_EQ(mostInFlight, kDownloadReadsInFlight);
+  EXPECT_EQ(bus.PendingTransfers(), 0);
+  EXPECT_EQ(bus.OpenEvents(), 0);
 }
 
 INSTANTIATE_TEST_SUITE_P(Patterns, DownloadPieces, ::testing::ValuesIn(kPieceCases),
@@ -133,6 +165,48 @@ TEST_F(Download, ADeviceThatFallsSilentEndsWith6After5000msKeepingWhatArrived) {
   EXPECT_EQ(ReadFileBytes(path), Bytes(expected.begin(), expected.begin() + 1280));
   EXPECT_EQ(LogTexts().back(), "LOG FILE 0\n");
   EXPECT_TRUE(DataPipeAbortedLast());
+  ExpectNothingInFlight();
+}
+
+// The bound is time without data, however many reads end empty meanwhile.
+TEST_F(Download, ADeviceSendingOnlyEmptyPacketsEndsWith6After5000ms) {
+  Card([](sim::SdCardState& card) { card.pieceSizes = {0}; });
+  bus.SetAnswerLatencyMs(1000);  // one zero-length packet a second
+  const std::string path = TempPath("empty-packets.bin");
+  const uint64_t start = bus.NowMs();
+  EXPECT_EQ(MxSDRequestSendData(path.c_str(), 20, 23), 6);
+  EXPECT_EQ(bus.NowMs() - start, 1000u + 5000u) << "the acknowledgement took 1000 ms";
+  EXPECT_TRUE(ReadFileBytes(path).empty());
+  EXPECT_GE(LogTexts().size(), 4u) << "the empty reads are reported";
+  ExpectNothingInFlight();
+}
+
+// When the data pipe cannot be aborted, each read still in flight is
+// cancelled on its own, and the download still ends within its bound.
+TEST_F(Download, ReadsThatTheAbortCannotEndAreCancelled) {
+  Card([](sim::SdCardState& card) { card.silentAfterBytes = 512; });
+  bus.InjectFault(kDataPipe, 1, sim::Fault{.kind = sim::FaultKind::AbortFails});
+  const std::string path = TempPath("abort-fails.bin");
+  const uint64_t start = bus.NowMs();
+  EXPECT_EQ(MxSDRequestSendData(path.c_str(), 0, 99), 6);
+  EXPECT_EQ(bus.NowMs() - start, 5000u);
+  EXPECT_EQ(ReadFileBytes(path), CardSectors(0, 1));
+  int cancels = 0;
+  for (const auto& record : bus.Records()) cancels += record.kind == sim::RecordKind::CancelTransfer ? 1 : 0;
+  EXPECT_EQ(cancels, static_cast<int>(kDownloadReadsInFlight));
+  ExpectNothingInFlight();
+}
+
+// A stalled data pipe is cleared once and the download goes on.
+TEST_F(Download, AStalledDataPipeIsClearedAndTheDownloadCompletes) {
+  bus.InjectFault(kDataPipe, 2, sim::Fault{.kind = sim::FaultKind::Stall});
+  const std::string path = TempPath("stall.bin");
+  ASSERT_EQ(MxSDRequestSendData(path.c_str(), 0, 9), 0);
+  EXPECT_EQ(ReadFileBytes(path), CardSectors(0, 10));
+  int resets = 0;
+  for (const auto& record : bus.Records()) resets += record.kind == sim::RecordKind::ResetPipe ? 1 : 0;
+  EXPECT_GE(resets, 1);
+  ExpectNothingInFlight();
 }
 
 TEST_F(Download, DataLandingAtTheAbortOfASilentReadIsKept) {
@@ -176,6 +250,7 @@ TEST_F(Download, UnpluggedMidwayEndsWith6AtOnce) {
   EXPECT_LT(bus.NowMs() - start, 100u);
   EXPECT_EQ(ReadFileBytes(path), CardSectors(0, 2));
   EXPECT_EQ(Slot0().present, 0) << "the device has gone";
+  ExpectNothingInFlight();
 }
 
 TEST_F(Download, AnOutputFileThatCannotBeCreatedGives10AfterReadingAllData) {
@@ -185,6 +260,7 @@ TEST_F(Download, AnOutputFileThatCannotBeCreatedGives10AfterReadingAllData) {
   EXPECT_EQ(StreamSent(), 8u * 512) << "every announced byte was taken from the pipe";
   EXPECT_EQ(LogTexts().size(), 8u);
   EXPECT_TRUE(DataPipeAbortedLast());
+  ExpectNothingInFlight();
 
   // The pipes are in step: the next commands work.
   Card([](sim::SdCardState& card) { card.logs.resize(2); });

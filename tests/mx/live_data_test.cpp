@@ -92,6 +92,21 @@ TEST_F(LiveDataTest, AFetchOnAnUnpluggedDeviceFails) {
   EXPECT_LE(bus.NowMs() - start, 1000u);
 }
 
+TEST_F(LiveDataTest, AReadThatTheAbortCannotEndIsCancelledAtTheWindowsEnd) {
+  bus.AdvanceMs(400);
+  bus.InjectFault(0x83, 0, Fault{FaultKind::AbortFails});
+  const uint64_t start = bus.NowMs();
+  EXPECT_EQ(MxUSBGetLiveData(0, block.data()), KORVANE_NO_ANSWER);
+  EXPECT_EQ(bus.NowMs() - start, 600u);
+  std::vector<sim::RecordKind> after;
+  for (const auto& record : bus.Records()) {
+    if (record.kind != sim::RecordKind::Read) after.push_back(record.kind);
+  }
+  EXPECT_EQ(after, (std::vector<sim::RecordKind>{sim::RecordKind::Abort, sim::RecordKind::CancelTransfer}));
+  EXPECT_EQ(bus.PendingTransfers(), 0);
+  EXPECT_EQ(bus.OpenEvents(), 0);
+}
+
 TEST_F(LiveDataTest, AFetchWithoutADeviceGives7AfterItsEntryText) {
   ResetDeviceTable();
   EXPECT_EQ(MxUSBGetLiveData(0, block.data()), KORVANE_NO_DEVICE);
