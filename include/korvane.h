@@ -315,8 +315,11 @@ KORVANE_API StatusCode KORVANE_CALL StopLiveData(uint8_t selector);
 /* Fetches one block into `block` (exactly 512 bytes written). `reserved` is
  * ignored. Waits for the block until the end of the current whole calendar
  * second (so from just over 0 up to 1 s), sleeping meanwhile: the wait costs
- * no processor time. A read still pending then is aborted (a block that
- * lands at the abort still counts).
+ * no processor time. The window's length is taken from the calendar clock
+ * when the read starts; the wait itself runs on a clock that never steps,
+ * so setting the computer's clock meanwhile does not stretch it. A read
+ * still pending then is aborted (a block that lands at the abort still
+ * counts); if the abort fails, that read is cancelled on its own.
  * Returns 0 when a full block arrived, or when the read reported completion
  * at once (then the 512 bytes at the start of the library's buffer are
  * copied, even if the device sent fewer); 6 otherwise (`block` untouched);
@@ -407,13 +410,23 @@ KORVANE_API StatusCode KORVANE_CALL FormatSDCardPartitions(uint16_t argument, ui
 /* Downloads SD-card sectors firstSector to lastSector (inclusive, 512 bytes
  * each) into the file at `path` (NUL-terminated, the platform's narrow
  * character set, not NULL). The device is asked to send them, then the data
- * are read from its data pipe as they arrive, at most 512 bytes per read,
- * and appended to the file exactly as received. Any earlier file at `path`
+ * are read from its data pipe as they arrive and appended to the file
+ * exactly as received, in the order they arrived. Any earlier file at `path`
  * is deleted and the file created afresh once the device has acknowledged
- * the request, so it is replaced even when no data arrive. After each read
- * the debugger output receives "LOG FILE %d\n" with that read's byte
- * count. Memory use does not grow with the range. The call holds the
- * calling thread until the download ends.
+ * the request, so it is replaced even when no data arrive.
+ * Reads: two reads are kept waiting on the data pipe at all times, so the
+ * host always has one queued while data arrive. Each asks for at most
+ * 16,384 bytes, and never for more than the announced bytes not yet
+ * received less what the other read already asks for, so every read can
+ * complete and none takes a byte beyond the range. A read ends with
+ * whatever the device sent (a short packet ends it early); a read that ends
+ * with fewer bytes is simply followed by more reads. After each read ends,
+ * in the order the reads were made, the debugger output receives
+ * "LOG FILE %d\n" with that read's byte count (0 for a read that failed or
+ * brought nothing). Memory use does not grow with the range: the reads use
+ * the library's own 32 KiB exchange area. The call holds the calling thread
+ * until the download ends; every read still waiting at the end is aborted
+ * and finished before it returns.
  * Results:
  *   0  every byte of the range arrived and is in the file. lastSector =
  *      firstSector - 1 asks for nothing: the file is left empty.
@@ -422,10 +435,12 @@ KORVANE_API StatusCode KORVANE_CALL FormatSDCardPartitions(uint16_t argument, ui
  *        more (the byte count would not fit 32 bits);
  *      - the request could not be sent or was not acknowledged within
  *        5,000 ms (the file is not touched);
- *      - the device stopped sending: no data for 5,000 ms (a read waiting
- *        that long, or reads failing for that long; a read that fails is
- *        tried again after 10 ms), or the device was unplugged (the call
- *        returns at once). The file keeps the bytes that arrived.
+ *      - the device stopped sending: no data byte for 5,000 ms, however
+ *        many reads ended empty or failed meanwhile (a read that fails is
+ *        made again after 10 ms; bytes that arrive as the waiting reads are
+ *        aborted still count, and the download goes on), or the device
+ *        was unplugged (the call returns at once). The file keeps the
+ *        bytes that arrived.
  *  10  the file could not be created or written. The announced data are
  *      still read to the end, so the device and the pipe stay in step for
  *      the next command; whatever could be written stays in the file. When

@@ -29,6 +29,8 @@ std::vector<InjectedFault> FaultsFor(const sim::TransferRecord& record) {
       Make("Unplug", "Unplug after 1 ms", Fault{FaultKind::Unplug, 1}, true),
       Make("CompletesAtOnce", "CompletesAtOnce", Fault{FaultKind::CompletesAtOnce}, false),
       Make("FailsOnCompletion", "FailsOnCompletion", Fault{FaultKind::FailsOnCompletion}, true),
+      Make("Stall", "Stall", Fault{FaultKind::Stall}, true),
+      Make("AbortFails", "AbortFails", Fault{FaultKind::AbortFails}, true),
   };
   // What the transfer moved: an answer's bytes, or the request's length.
   const auto moved = static_cast<uint32_t>(in ? record.bytes.size() : record.requested);
