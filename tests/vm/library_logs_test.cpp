@@ -4,6 +4,7 @@
 
 #include <fstream>
 #include <iterator>
+#include <vector>
 
 #include "library_fixture.h"
 #include "mx_logger_sd_card.h"
@@ -42,6 +43,28 @@ TEST_P(LibraryLogDownload, WritesTheSectorsByteForByte) {
     ASSERT_EQ(data[i], sim::SdSectorByte(sector, static_cast<uint32_t>(i % sim::kSdSectorSize))) << "byte " << i;
   }
   EXPECT_EQ(MxSDStopSendData(), 0);
+  unlink(path.c_str());
+}
+
+// A long download with its reads kept in flight: every byte, in order.
+TEST_F(LibraryLogs, Downloads64MiBByteForByte) {
+  constexpr uint32_t kFirst = 7;
+  constexpr uint32_t kSectors = 64u * 1024 * 1024 / sim::kSdSectorSize;
+  const std::string path = "/tmp/sectors-64mib.bin";
+  ASSERT_EQ(MxSDRequestSendData(path.c_str(), kFirst, kFirst + kSectors - 1), 0);
+  std::ifstream file(path, std::ios::binary);
+  std::vector<char> chunk(1 << 20);
+  uint64_t position = 0;
+  while (file.read(chunk.data(), static_cast<std::streamsize>(chunk.size())) || file.gcount() > 0) {
+    const auto got = static_cast<std::size_t>(file.gcount());
+    for (std::size_t i = 0; i < got; ++i, ++position) {
+      const auto sector = static_cast<uint32_t>(kFirst + position / sim::kSdSectorSize);
+      const uint8_t expected = sim::SdSectorByte(sector, static_cast<uint32_t>(position % sim::kSdSectorSize));
+      ASSERT_EQ(static_cast<uint8_t>(chunk[i]), expected) << "byte " << position;
+    }
+  }
+  EXPECT_EQ(position, static_cast<uint64_t>(kSectors) * sim::kSdSectorSize);
+  EXPECT_EQ(MxSDStopSendData(), 0) << "the pipes are in step after the download";
   unlink(path.c_str());
 }
 

@@ -1,12 +1,14 @@
 // Benchmark on the gadget behind the kernel's USB stack: one library
 // exchange against one plain libusb write and read of the same frame, and
-// the log download's throughput against a plain libusb read loop. Prints
-// the medians and their ratios; exits nonzero when a measurement fails.
+// the log download's throughput against plain libusb loops of 512-byte and
+// of 16 KiB reads, and the download's peak memory. Prints the medians and
+// their ratios; exits nonzero when a measurement fails.
 #include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <string>
 #include <vector>
 
 #include "gadget_process.h"
@@ -23,7 +25,6 @@ using Clock = std::chrono::steady_clock;
 
 constexpr int kExchanges = 500;
 constexpr int kRounds = 3;
-constexpr uint32_t kDownloadSectors = 4096;  // 2 MiB
 
 double Median(std::vector<double> values) {
   std::sort(values.begin(), values.end());
@@ -65,41 +66,107 @@ bool RawExchange(uint16_t productId, double* microseconds) {
   return true;
 }
 
-// MB/s of a download of kDownloadSectors sectors into a file.
-bool LibraryDownload(double* megabytesPerSecond) {
+// ---- The log download: the library against plain libusb read loops ----
+
+constexpr uint32_t kDownloadFirst = 1000;
+constexpr uint32_t kThroughputSectors = 16384;  // 8 MiB
+
+// MB/s of a library download of `sectors` sectors into a file.
+bool LibraryDownload(uint32_t sectors, double* megabytesPerSecond) {
   if (DeviceIsReady() != 4) return false;
   const char* path = "/tmp/bench-download.bin";
   const auto start = Clock::now();
-  if (MxSDRequestSendData(path, 1000, 1000 + kDownloadSectors - 1) != 0) return false;
-  *megabytesPerSecond = kDownloadSectors * 512.0 / 1e6 / Seconds(start);
+  if (MxSDRequestSendData(path, kDownloadFirst, kDownloadFirst + sectors - 1) != 0) return false;
+  *megabytesPerSecond = sectors * 512.0 / 1e6 / Seconds(start);
   unlink(path);
   CloseDevice(0);
   return true;
 }
 
-// The same request and acknowledgement, then 512-byte reads until every
-// byte is in (kept in memory, not written to a file).
-bool RawDownload(uint16_t productId, double* megabytesPerSecond) {
+// The same request and acknowledgement, then one plain libusb read of
+// `readSize` bytes after another until every byte is in (kept in memory,
+// not written to a file).
+bool RawDownload(uint16_t productId, int readSize, uint32_t sectors, double* megabytesPerSecond) {
   RawUsbDevice device;
   if (!device.Open(productId)) return false;
   std::vector<uint8_t> payload;
-  Le32(payload, 1000);
-  Le32(payload, 1000 + kDownloadSectors - 1);
+  Le32(payload, kDownloadFirst);
+  Le32(payload, kDownloadFirst + sectors - 1);
   payload.push_back(0);
   payload.push_back(0);
   const std::vector<uint8_t> request = MxFrame(1, 0x13, payload);
-  uint8_t buffer[512];
+  std::vector<uint8_t> buffer(static_cast<std::size_t>(readSize));
   const auto start = Clock::now();
   if (device.Write(0x02, request.data(), static_cast<int>(request.size()), 5000) != 16) return false;
-  if (device.Read(0x82, buffer, 6, 5000) <= 0) return false;
+  if (device.Read(0x82, buffer.data(), 6, 5000) <= 0) return false;
   std::size_t received = 0;
-  const std::size_t wanted = kDownloadSectors * 512u;
+  const std::size_t wanted = sectors * 512u;
   while (received < wanted) {
-    const int length = device.Read(0x83, buffer, static_cast<int>(std::min<std::size_t>(512, wanted - received)), 5000);
+    const int ask = static_cast<int>(std::min<std::size_t>(static_cast<std::size_t>(readSize), wanted - received));
+    const int length = device.Read(0x83, buffer.data(), ask, 5000);
     if (length <= 0) return false;
     received += static_cast<std::size_t>(length);
   }
   *megabytesPerSecond = wanted / 1e6 / Seconds(start);
+  return true;
+}
+
+// The process's peak resident memory in KiB (VmHWM), and its reset.
+long PeakResidentKiB() {
+  std::FILE* status = std::fopen("/proc/self/status", "r");
+  if (status == nullptr) return -1;
+  char line[256];
+  long kib = -1;
+  while (std::fgets(line, sizeof line, status) != nullptr) {
+    if (std::sscanf(line, "VmHWM: %ld kB", &kib) == 1) break;
+  }
+  std::fclose(status);
+  return kib;
+}
+
+bool ResetPeakResident() {
+  std::FILE* refs = std::fopen("/proc/self/clear_refs", "w");
+  if (refs == nullptr) return false;
+  const bool written = std::fputs("5", refs) >= 0;
+  return std::fclose(refs) == 0 && written;
+}
+
+// Peak resident memory while the library downloads `mebibytes` MiB.
+bool LibraryDownloadPeak(uint32_t mebibytes, long* peakKiB) {
+  if (!ResetPeakResident()) return false;
+  double ignored = 0;
+  if (!LibraryDownload(mebibytes * 2048, &ignored)) return false;
+  *peakKiB = PeakResidentKiB();
+  return *peakKiB > 0;
+}
+
+// Prints the download lines of one run; false when a measurement failed.
+bool DownloadSection(uint16_t productId, const std::string& speed) {
+  std::vector<double> library, raw512, raw16k;
+  for (int round = 0; round < kRounds; ++round) {
+    double value = 0;
+    if (!LibraryDownload(kThroughputSectors, &value)) return std::printf("bench: library download failed\n"), false;
+    library.push_back(value);
+    if (!RawDownload(productId, 512, kThroughputSectors, &value)) {
+      return std::printf("bench: raw 512-byte download failed\n"), false;
+    }
+    raw512.push_back(value);
+    if (!RawDownload(productId, 16384, kThroughputSectors, &value)) {
+      return std::printf("bench: raw 16 KiB download failed\n"), false;
+    }
+    raw16k.push_back(value);
+  }
+  long peak10 = 0;
+  long peak100 = 0;
+  if (!LibraryDownloadPeak(10, &peak10) || !LibraryDownloadPeak(100, &peak100)) {
+    return std::printf("bench: peak memory of a download could not be measured\n"), false;
+  }
+  std::printf("bench %s speed: download library %.2f MB/s, raw libusb 512-byte reads %.2f MB/s, raw libusb "
+              "16 KiB reads %.2f MB/s; library/16 KiB %.2f, library/512 %.2f\n",
+              speed.c_str(), Median(library), Median(raw512), Median(raw16k), Median(library) / Median(raw16k),
+              Median(library) / Median(raw512));
+  std::printf("bench %s speed: download peak resident memory 10 MiB %ld KiB, 100 MiB %ld KiB\n", speed.c_str(),
+              peak10, peak100);
   return true;
 }
 
@@ -112,22 +179,16 @@ int main() {
     std::printf("bench: the logger gadget did not enumerate\n");
     return 1;
   }
-  std::vector<double> library, raw, libraryRate, rawRate;
+  std::vector<double> library, raw;
   for (int round = 0; round < kRounds; ++round) {
     double value = 0;
     if (!LibraryExchange(&value)) return std::printf("bench: library exchange failed\n"), 1;
     library.push_back(value);
     if (!RawExchange(productId, &value)) return std::printf("bench: raw exchange failed\n"), 1;
     raw.push_back(value);
-    if (!LibraryDownload(&value)) return std::printf("bench: library download failed\n"), 1;
-    libraryRate.push_back(value);
-    if (!RawDownload(productId, &value)) return std::printf("bench: raw download failed\n"), 1;
-    rawRate.push_back(value);
   }
   const std::string speed = korvane::vm::LinkSpeed();
   std::printf("bench %s speed: exchange library %.0f us, raw libusb %.0f us, ratio %.2f\n", speed.c_str(),
               Median(library), Median(raw), Median(library) / Median(raw));
-  std::printf("bench %s speed: download library %.2f MB/s, raw libusb %.2f MB/s, ratio %.2f\n", speed.c_str(),
-              Median(libraryRate), Median(rawRate), Median(libraryRate) / Median(rawRate));
-  return 0;
+  return DownloadSection(productId, speed) ? 0 : 1;
 }
