@@ -439,7 +439,7 @@ void SimPlatform::DeliverRead(Transfer& transfer, Device& device) {
   uint32_t count = std::min<uint32_t>(transfer.length, static_cast<uint32_t>(piece.bytes.size()));
   const bool shortened = transfer.fault && transfer.fault->kind == FaultKind::Short;
   if (shortened) count = std::min(count, transfer.fault->length);
-  std::memcpy(transfer.readBuffer, piece.bytes.data(), count);
+  if (count != 0) std::memcpy(transfer.readBuffer, piece.bytes.data(), count);  // a zero-length packet has no bytes
   if (transfer.fault && transfer.fault->kind == FaultKind::Rewrite && transfer.fault->offset < count) {
     transfer.readBuffer[transfer.fault->offset] = transfer.fault->value;
   }
