@@ -52,9 +52,15 @@ uint32_t TimedPipeRead(uint8_t slotIndex, uint8_t pipe, uint8_t* into, uint32_t 
       return 0;
     case PipeTransfer::Start::Pending:
       if (read.Wait(timeoutMs) == WaitResult::Signalled) {
-        if (!read.Collect()) return 0;
-        ended = PipeReadEnd::Completed;
-        return read.count();
+        if (read.Collect()) {
+          ended = PipeReadEnd::Completed;
+          return read.count();
+        }
+        if (read.error() == IoError::DeviceGone) {  // unplugged while it ran
+          slot.present = 0;
+          ended = PipeReadEnd::DeviceGone;
+        }
+        return 0;
       }
       // An answer that completed just before the abort is still delivered.
       ended = PipeReadEnd::TimedOut;

@@ -182,13 +182,24 @@ INSTANTIATE_TEST_SUITE_P(
                  {RecordKind::ResetPipe}}),
     [](const auto& p) { return std::string(p.param.name); });
 
-TEST_F(PipeTransfers, DeviceGoneAtReadStartClearsPresentButKeepsTheSlot) {
+// The device gone at the read's start, or while it runs: the read gives 0,
+// `present` is cleared, the slot stays open.
+class DeviceGoneCases : public PipeTransfers, public ::testing::WithParamInterface<Fault> {};
+
+TEST_P(DeviceGoneCases, ClearPresentButKeepTheSlot) {
   Slot0().present = 1;
-  bus.InjectFault(0x82, 0, Fault{FaultKind::StartFailsDeviceGone});
+  bus.InjectFault(0x82, 0, GetParam());
   EXPECT_EQ(ReadResponse(0), 0u);
   EXPECT_EQ(Slot0().present, 0);
   EXPECT_TRUE(DeviceOpen());
+  EXPECT_EQ(bus.PendingTransfers(), 0);
 }
+
+INSTANTIATE_TEST_SUITE_P(Reads, DeviceGoneCases,
+                         ::testing::Values(Fault{FaultKind::StartFailsDeviceGone}, Fault{FaultKind::Unplug, 20}),
+                         [](const auto& p) {
+                           return std::string(p.param.kind == FaultKind::Unplug ? "WhileItRuns" : "AtTheStart");
+                         });
 
 TEST_F(PipeTransfers, AnUnreadAnswerStillGetsTheResponsePipeAborted) {
   model->AnswerNext(kAnswer);
