@@ -69,7 +69,7 @@ bool RawExchange(uint16_t productId, double* microseconds) {
 // ---- The log download: the library against plain libusb read loops ----
 
 constexpr uint32_t kDownloadFirst = 1000;
-constexpr uint32_t kThroughputSectors = 16384;  // 8 MiB
+constexpr uint32_t kThroughputSectors = 8192;  // 4 MiB
 
 // MB/s of a library download of `sectors` sectors into a file.
 bool LibraryDownload(uint32_t sectors, double* megabytesPerSecond) {
