@@ -353,6 +353,7 @@ void SimPlatform::ProcessDue(Lock& /*lock*/) {
     Device& device = *devices_.at(dueTransfer->device);
     if (dueTransfer->fault && dueTransfer->fault->kind == FaultKind::FailsOnCompletion) {
       Complete(*dueTransfer, false, IoError::Other);
+      ScheduleReads(device);
     } else if (dueTransfer->fault && dueTransfer->fault->kind == FaultKind::Unplug) {
       UnplugLocked(device);
     } else if (dueTransfer->in) {
@@ -394,7 +395,9 @@ void SimPlatform::ScheduleReads(Device& device) {
                               transfer->fault->kind == FaultKind::AbortFails ||
                               transfer->fault->kind == FaultKind::FailsOnCompletion ||
                               transfer->fault->kind == FaultKind::Unplug)) {
-        continue;
+        // A pipe delivers in order: the reads behind this one wait for it.
+        busy = true;
+        break;
       }
       if (transfer->scheduled) {
         busy = true;
@@ -754,6 +757,7 @@ bool SimPlatform::AbortPipe(Handle usb, uint8_t pipe) {
 void SimPlatform::EndAsCancelled(Transfer& transfer) {
   Complete(transfer, false, IoError::Other);
   if (transfer.recordIndex < records_.size()) records_[transfer.recordIndex].outcome = TransferOutcome::Aborted;
+  if (Device& device = *devices_.at(transfer.device); device.attached) ScheduleReads(device);
 }
 
 bool SimPlatform::CancelIo(Handle file) {

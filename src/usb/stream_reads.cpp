@@ -131,14 +131,15 @@ class Stream {
       } else if (!pipeAborted) {
         lane.transfer->Cancel();
       }
-      lane.ok = lane.transfer->Finish() != 0;  // bytes that landed at the abort
+      lane.transfer->Finish();  // its count: bytes that landed at the abort
       lane.state = LaneState::Ended;
+      lane.ok = true;  // ended by the abort, not failed: no pause before the next
     }
   }
 
   void HandOver() {
     Lane& lane = Front();
-    const uint32_t count = lane.ok || lane.transfer->count() != 0 ? std::min(lane.transfer->count(), lane.asked) : 0;
+    const uint32_t count = std::min(lane.transfer->count(), lane.asked);
     sink_.Take(lane.area, count);
     received_ += count;
     asked_ -= lane.asked;

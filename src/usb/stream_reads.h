@@ -10,7 +10,7 @@
 
 namespace korvane {
 
-inline constexpr uint32_t kMaxStreamReads = 8;
+inline constexpr uint32_t kMaxStreamReads = 32;
 
 class StreamSink {
  public:
