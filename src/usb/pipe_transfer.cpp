@@ -13,21 +13,23 @@ PipeTransfer::~PipeTransfer() {
   if (overlapped_.event != kInvalidHandle) platform_.CloseEvent(overlapped_.event);
 }
 
-// A record used again starts with its event reset, as a new one does.
 PipeTransfer::Start PipeTransfer::StartRead(uint8_t* into, uint32_t length) {
-  if (overlapped_.event == kInvalidHandle) return Start::NoEvent;
-  if (used_) platform_.ResetEvent(overlapped_.event);
-  used_ = true;
-  count_ = 0;
+  if (!Prepare()) return Start::NoEvent;
   return Started(platform_.ReadPipe(slot_.winUsbHandle, pipe_, into, length, &count_, &overlapped_));
 }
 
 PipeTransfer::Start PipeTransfer::StartWrite(const uint8_t* bytes, uint32_t length) {
-  if (overlapped_.event == kInvalidHandle) return Start::NoEvent;
+  if (!Prepare()) return Start::NoEvent;
+  return Started(platform_.WritePipe(slot_.winUsbHandle, pipe_, bytes, length, &count_, &overlapped_));
+}
+
+// A record used again starts with its event reset, as a new one does.
+bool PipeTransfer::Prepare() {
+  if (overlapped_.event == kInvalidHandle) return false;
   if (used_) platform_.ResetEvent(overlapped_.event);
   used_ = true;
   count_ = 0;
-  return Started(platform_.WritePipe(slot_.winUsbHandle, pipe_, bytes, length, &count_, &overlapped_));
+  return true;
 }
 
 // The start's byte count means something only for a transfer that

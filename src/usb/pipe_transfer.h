@@ -74,6 +74,7 @@ class PipeTransfer {
   const Overlapped& record() const { return overlapped_; }
 
  private:
+  bool Prepare();
   Start Started(bool done);
   bool Ended(bool ok);
 
