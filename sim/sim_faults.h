@@ -23,6 +23,8 @@ enum class FaultKind : uint8_t {
                          // fail as stalled until the pipe is reset
   AbortFails,            // stays pending, and an abort of its pipe fails while it runs:
                          // only a cancel of the transfer (or of the thread's I/O) ends it
+  Longer,                // IN data: the answer carries `length` more bytes (0xEE) than the
+                         // device meant; what the read does not take stays for the next read
 };
 
 struct Fault {

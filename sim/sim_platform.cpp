@@ -439,6 +439,9 @@ void SimPlatform::DeliverRead(Transfer& transfer, Device& device) {
     return;
   }
   Piece& piece = queue.front();
+  if (transfer.fault && transfer.fault->kind == FaultKind::Longer) {
+    piece.bytes.insert(piece.bytes.end(), transfer.fault->length, 0xEE);
+  }
   uint32_t count = std::min<uint32_t>(transfer.length, static_cast<uint32_t>(piece.bytes.size()));
   const bool shortened = transfer.fault && transfer.fault->kind == FaultKind::Short;
   if (shortened) count = std::min(count, transfer.fault->length);

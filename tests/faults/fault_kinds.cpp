@@ -9,6 +9,8 @@ namespace {
 using sim::Fault;
 using sim::FaultKind;
 
+constexpr uint8_t kDataEndpoint = 0x83;
+
 InjectedFault Make(const char* kind, std::string name, Fault fault, bool breaks) {
   return InjectedFault{kind, std::move(name), fault, breaks};
 }
@@ -40,6 +42,15 @@ std::vector<InjectedFault> FaultsFor(const sim::TransferRecord& record) {
     Fault fault{FaultKind::Short};
     fault.length = length;
     faults.push_back(Make("Short", "Short to " + std::to_string(length) + " bytes", fault, length == 0));
+  }
+  // An answer longer than its frame (on the data pipe every byte is stream
+  // data, so there is no such thing).
+  if (in && record.endpoint != kDataEndpoint) {
+    for (uint32_t extra : {1u, 64u}) {
+      Fault fault{FaultKind::Longer};
+      fault.length = extra;
+      faults.push_back(Make("Longer", "Longer by " + std::to_string(extra) + " bytes", fault, false));
+    }
   }
   if (in && moved > 0) {
     std::set<uint32_t> offsets{0, 1, 2, 3, 4, 5, 6, moved - 1};
