@@ -1,9 +1,9 @@
 #include "update/logger_update.h"
 
 #include "core/device_table.h"
+#include "update/device_return.h"
 #include "update/update_procedure.h"
 #include "usb/connection.h"
-#include "usb/device_discovery.h"
 #include "usb/platform.h"
 #include "zent/length_prefixed_frame.h"
 #include "zent/zent_exchanges.h"
@@ -47,13 +47,14 @@ void Epilogue(bool /*prepared*/, bool succeeded) {
   if (succeeded) {
     // The logger restarts after the end request; the final request goes to
     // it once it is back. Neither answer changes the outcome.
+    const uint8_t deviceType = Slot0().deviceType;
     BuildZentRequest(zent::kLoggerEnd);
     ShortFormExchange();
     platform.Sleep(kLoggerRestartWaitMs);
-    CloseSlot0();
-    RefreshDeviceList();
-    BuildZentRequest(zent::kLoggerFinal);
-    SendOnly();
+    if (ReopenAfterRestart(deviceType)) {
+      BuildZentRequest(zent::kLoggerFinal);
+      SendOnly();
+    }
   }
   platform.Sleep(kLoggerSettleWaitMs);
   CloseSlot0();
