@@ -9,19 +9,27 @@
 
 namespace korvane {
 
-bool ReopenAfterRestart(uint8_t deviceType) {
+bool SendAfterRestart(uint8_t deviceType, StatusCode (*send)()) {
   Platform& platform = CurrentPlatform();
   CloseSlot0();
   const uint64_t start = platform.MonotonicMs();
+  bool listed = false;
   for (;;) {
     ScanDevices();
-    if (DeviceOpen()) break;
+    if (DeviceOpen()) {
+      RefreshDeviceList();
+      listed = true;
+      if (Slot0().deviceType != deviceType) return false;
+      if (send() == StatusCode::Success) return true;
+      CloseSlot0();
+    }
     const uint64_t waited = platform.MonotonicMs() - start;
     if (waited >= kDeviceReturnWaitMs) break;
     platform.Sleep(static_cast<uint32_t>(std::min<uint64_t>(kDeviceReturnRescanMs, kDeviceReturnWaitMs - waited)));
   }
-  RefreshDeviceList();
-  return DeviceOpen() && Slot0().deviceType == deviceType;
+  // Whoever registered for the list learns that the device is gone.
+  if (!listed) RefreshDeviceList();
+  return false;
 }
 
 }  // namespace korvane

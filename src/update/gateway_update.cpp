@@ -41,11 +41,13 @@ void AdvanceProgress(UpdateProgress& progress) {
 
 // The device restarts into its new firmware: close it, wait for it to come
 // back, and tell it to start.
-void Epilogue(bool /*prepared*/, bool succeeded) {
-  if (!succeeded) return;
-  if (!ReopenAfterRestart(Slot0().deviceType)) return;
+StatusCode SendStart() {
   BuildGatewayStartRequest();
-  SendOnly();
+  return SendOnly();
+}
+
+void Epilogue(bool /*prepared*/, bool succeeded) {
+  if (succeeded) SendAfterRestart(Slot0().deviceType, SendStart);
 }
 
 constexpr UpdateProcedure kGatewayProcedure{

@@ -42,6 +42,11 @@ void AdvanceProgress(UpdateProgress& progress) {
   }
 }
 
+StatusCode SendFinal() {
+  BuildZentRequest(zent::kLoggerFinal);
+  return SendOnly();
+}
+
 void Epilogue(bool /*prepared*/, bool succeeded) {
   Platform& platform = CurrentPlatform();
   if (succeeded) {
@@ -51,10 +56,7 @@ void Epilogue(bool /*prepared*/, bool succeeded) {
     BuildZentRequest(zent::kLoggerEnd);
     ShortFormExchange();
     platform.Sleep(kLoggerRestartWaitMs);
-    if (ReopenAfterRestart(deviceType)) {
-      BuildZentRequest(zent::kLoggerFinal);
-      SendOnly();
-    }
+    SendAfterRestart(deviceType, SendFinal);
   }
   platform.Sleep(kLoggerSettleWaitMs);
   CloseSlot0();

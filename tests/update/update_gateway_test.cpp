@@ -149,7 +149,7 @@ struct OffBusCase {
   uint64_t latestStart;
 };
 
-class UpdateGatewayOffBus : public UpdateGateway, public ::testing::WithParamInterface<OffBusCase> {
+class UpdateGatewayOffBusFixture : public UpdateGateway {
  protected:
   RestartTimes Times() {
     RestartTimes times;
@@ -164,6 +164,8 @@ class UpdateGatewayOffBus : public UpdateGateway, public ::testing::WithParamInt
     return times;
   }
 };
+
+class UpdateGatewayOffBus : public UpdateGatewayOffBusFixture, public ::testing::WithParamInterface<OffBusCase> {};
 
 // The device restarts after its last block and stays away for a while; the
 // worker looks for it every 100 ms for up to 10 s and starts it once back.
@@ -205,6 +207,20 @@ INSTANTIATE_TEST_SUITE_P(
                       // Away for an hour: the worker gives up after 10 s.
                       OffBusCase{"NeverBack", 3600000, false, 10000, 10101}),
     [](const ::testing::TestParamInfo<OffBusCase>& row) { return std::string(row.param.name); });
+
+// A device found at once may still be the one leaving (a host that has not
+// yet seen it go): its start request fails, and the worker looks again.
+TEST_F(UpdateGatewayOffBusFixture, FailedStartRequestIsSentAgainToTheDeviceFoundNext) {
+  auto gateway = OpenGateway(true);
+  // Prepare and three blocks, then the first start request fails.
+  bus.InjectFault(kRequestPipe, 4, sim::Fault{.kind = sim::FaultKind::StartFailsDeviceGone});
+  Run(40000);
+  const RestartTimes times = Times();
+  ASSERT_EQ(times.starts.size(), 1u);
+  EXPECT_EQ(times.starts[0] - times.completed, 100u) << "one rescan interval later";
+  EXPECT_EQ(gateway->WithState([](auto& s) { return s.bootloader.startRequestsAfterRestart; }), 1u);
+  EXPECT_TRUE(DeviceOpen());
+}
 
 TEST_F(UpdateGateway, DeviceOfAnotherTypeInItsPlaceGetsNoStartRequest) {
   auto gateway = OpenGateway(true);
