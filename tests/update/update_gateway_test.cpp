@@ -236,6 +236,27 @@ TEST_F(UpdateGateway, DeviceOfAnotherTypeInItsPlaceGetsNoStartRequest) {
   EXPECT_EQ(Slot0().deviceType, static_cast<uint8_t>(DeviceType::Type2)) << "the logger took slot 0";
 }
 
+// With transfers taking their link time, the answer to the completing block
+// is still on its way when the device has finished with it; the device
+// restarts only once the answer has left it. Which of the earlier queries
+// come first decides how the link time falls, so all of them run here.
+TEST_F(UpdateGateway, CompleteUpdateOnATimedLinkAfterQueries) {
+  auto gateway = OpenGateway(true);
+  bus.SetLinkTiming(true);
+  uint8_t info[32];
+  char version[14];
+  uint8_t configuration[26];
+  ASSERT_EQ(ZentGetDescriptorInfo(0, info), 0);
+  ASSERT_EQ(GetFirmwareVersion(version), 0);
+  ASSERT_EQ(GetConfigurationInfo(configuration), 0);
+  ASSERT_EQ(ZentGetFirstLogFile(0, 40000, (Folder() / "log.bin").string().c_str()), 0);
+  Run(100000);
+  EXPECT_EQ(Progress(), (std::vector<int>{14, 28, 42, 56, 70, 84, 100}));
+  EXPECT_EQ(ReadText(LogPath()), Head(100000) + Filled("100000 bytes") + "Transfered data\r\n" +
+                                     "Firmware update is finished successfully.\r\n");
+  EXPECT_EQ(gateway->WithState([](auto& s) { return s.bootloader.startRequestsAfterRestart; }), 1u);
+}
+
 TEST_F(UpdateGateway, RefusedBlockIsLoggedAndTheDeviceStaysOpen) {
   auto gateway = OpenGateway(true);
   gateway->WithState([](auto& s) { s.bootloader.refuseBlock = 2; });
