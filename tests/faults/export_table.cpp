@@ -569,6 +569,7 @@ std::vector<ExportRow> BuildTable() {
         false);
     row.results = {1};
     row.noDevice = 1;
+    row.emptyReadCounts = true;
     rows.push_back(row);
   }
   {
@@ -577,6 +578,7 @@ std::vector<ExportRow> BuildTable() {
     row.success = 1;
     row.results = {0};
     row.noDevice = 0;
+    row.emptyReadCounts = true;
     rows.push_back(row);
   }
   for (auto [name, send] :
@@ -584,6 +586,7 @@ std::vector<ExportRow> BuildTable() {
     ExportRow row = MxQuery(name, [send = send](CallContext& context) { return Reconfigure(context, send); });
     row.results = {1};
     row.noDevice = 1;
+    row.emptyReadCounts = true;
     rows.push_back(row);
   }
   {
