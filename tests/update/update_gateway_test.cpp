@@ -257,6 +257,24 @@ TEST_F(UpdateGateway, CompleteUpdateOnATimedLinkAfterQueries) {
   EXPECT_EQ(gateway->WithState([](auto& s) { return s.bootloader.startRequestsAfterRestart; }), 1u);
 }
 
+// While the job is held, a readiness check that finds the device unusable
+// reports 0 but leaves the device table alone: the worker's handles stay.
+TEST_F(UpdateGateway, FailedReadinessCheckDuringTheJobLeavesTheWorkersDevice) {
+  OpenGateway(true);
+  std::vector<int> readiness;
+  OnProgress([&](int percent) {
+    if (percent != 28) return;
+    bus.SetFailures(deviceId, sim::DeviceFailures{.speedQuery = true});
+    readiness.push_back(DeviceIsReady());
+    bus.SetFailures(deviceId, sim::DeviceFailures{});
+  });
+  Run(100000);
+  EXPECT_EQ(readiness, std::vector<int>{0});
+  EXPECT_EQ(Progress(), (std::vector<int>{14, 28, 42, 56, 70, 84, 100}));
+  EXPECT_EQ(ReadText(LogPath()), Head(100000) + Filled("100000 bytes") + "Transfered data\r\n" +
+                                     "Firmware update is finished successfully.\r\n");
+}
+
 TEST_F(UpdateGateway, RefusedBlockIsLoggedAndTheDeviceStaysOpen) {
   auto gateway = OpenGateway(true);
   gateway->WithState([](auto& s) { s.bootloader.refuseBlock = 2; });
