@@ -87,6 +87,7 @@ CaseRun RunCase(const ExportRow& row, const CaseSetup& setup, const std::filesys
   sim::SimPlatform bus;
   InstallPlatform(&bus);
   ResetDeviceTable();
+  ForgetAbandonedAnswers();  // as at load: no case inherits an earlier one's late answers
   bus.SetRecording(setup.record);
   std::filesystem::remove_all(folder);
   std::filesystem::create_directories(folder);
