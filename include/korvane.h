@@ -684,8 +684,8 @@ KORVANE_API StatusCode KORVANE_CALL ZentGetFirstLogFile(uint32_t first, uint32_t
  * type 1, say) the block before the last reports 99. After a complete
  * transfer the device restarts: the worker closes it and looks for it again
  * every 100 ms, for up to 10 s, until a device is open in slot 0 (the
- * device-list callback is called then, or once when the wait ends without
- * one). That device gets the start request when it is of the same device
+ * device-list callback is called each time one is found, or once when the
+ * wait ends without one). That device gets the start request when it is of the same device
  * type; one of another type gets nothing. A start request that cannot be
  * written means the device found was still the one leaving: it is closed
  * and the wait goes on. After an incomplete transfer the device stays
