@@ -82,7 +82,10 @@ class Platform {
 
   // Pipe transfers. With `overlapped`, true means done at once; false with
   // LastError() == Pending means running, completion signals the event.
-  // Without it the call returns when the transfer is done.
+  // Without it the call returns when the transfer is done. Several
+  // overlapped reads may wait on one pipe at once, each with its own record
+  // and buffer (the log download keeps up to 32); they complete in the
+  // order they were started, as the pipe delivers its bytes.
   virtual bool WritePipe(Handle usb, uint8_t pipe, const uint8_t* buffer, uint32_t length,
                          uint32_t* transferred, Overlapped* overlapped) = 0;
   virtual bool ReadPipe(Handle usb, uint8_t pipe, uint8_t* buffer, uint32_t length,
