@@ -27,7 +27,8 @@ foreach(dll IN ITEMS korvane korvane-sim)
 endforeach()
 
 # GoogleTest built for Windows from Debian's sources (the packaged
-# libraries are for the host), without the project's warning flags.
+# libraries are for the host), without the project's warning flags or
+# warnings-as-errors.
 if(KORVANE_BUILD_TESTS AND CMAKE_CROSSCOMPILING AND NOT TARGET GTest::gtest)
   set(KORVANE_GOOGLETEST_SOURCE /usr/src/googletest CACHE PATH "GoogleTest sources for the cross-build")
   if(NOT EXISTS ${KORVANE_GOOGLETEST_SOURCE}/CMakeLists.txt)
@@ -37,6 +38,8 @@ if(KORVANE_BUILD_TESTS AND CMAKE_CROSSCOMPILING AND NOT TARGET GTest::gtest)
   get_directory_property(korvane_compile_options COMPILE_OPTIONS)
   set_directory_properties(PROPERTIES COMPILE_OPTIONS "")
   set(INSTALL_GTEST OFF CACHE BOOL "" FORCE)
+  set(CMAKE_COMPILE_WARNING_AS_ERROR OFF)  # GoogleTest's own warnings are not ours to fix
   add_subdirectory(${KORVANE_GOOGLETEST_SOURCE} ${PROJECT_BINARY_DIR}/googletest EXCLUDE_FROM_ALL)
+  unset(CMAKE_COMPILE_WARNING_AS_ERROR)
   set_directory_properties(PROPERTIES COMPILE_OPTIONS "${korvane_compile_options}")
 endif()

@@ -4,6 +4,7 @@
 # and GoogleTest's sources (built for Windows with the tests).
 # Does nothing when everything is there already.
 set -eu
+. "$(dirname "$0")/apt-lock.sh"
 
 packages="mingw-w64 g++-mingw-w64-x86-64 g++-mingw-w64-i686 wine64 wine32 googletest"
 
@@ -27,8 +28,9 @@ if [ "$(id -u)" -ne 0 ]; then
   exit 1
 fi
 
-dpkg --add-architecture i386
-apt-get update
-DEBIAN_FRONTEND=noninteractive apt-get install -y $packages
+with_lock_wait dpkg --add-architecture i386
+apt_get update
+export DEBIAN_FRONTEND=noninteractive
+apt_get install -y $packages
 have_all
 echo "install-windows-deps: installed $packages"

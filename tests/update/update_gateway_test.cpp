@@ -15,7 +15,9 @@ constexpr uint8_t kRequestPipe = 0x02;
 
 // A data-block request as the bootloader expects it, from the wire format.
 std::vector<uint8_t> DataBlockRequest(const std::vector<uint8_t>& data, bool preamble) {
-  std::vector<uint8_t> request(preamble ? 4 : 0, 0x00);
+  std::vector<uint8_t> request;
+  request.reserve(data.size() + 10);
+  if (preamble) request.assign(4, 0x00);
   const std::size_t length = data.size() + request.size() + 6;
   request.push_back(static_cast<uint8_t>(length));
   request.push_back(static_cast<uint8_t>(length >> 8));
