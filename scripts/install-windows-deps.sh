@@ -1,12 +1,13 @@
 #!/bin/sh
 # Installs what the Windows build and its Wine test stage need on Debian 12:
 # the mingw-w64 cross compilers (both architectures), Wine (32- and 64-bit)
-# and GoogleTest's sources (built for Windows with the tests).
+# GoogleTest's sources (built for Windows with the tests) and the header-only
+# libraries korvane.exe is built with (CLI11, nlohmann-json).
 # Does nothing when everything is there already.
 set -eu
 . "$(dirname "$0")/apt-lock.sh"
 
-packages="mingw-w64 g++-mingw-w64-x86-64 g++-mingw-w64-i686 wine64 wine32 googletest"
+packages="mingw-w64 g++-mingw-w64-x86-64 g++-mingw-w64-i686 wine64 wine32 googletest libcli11-dev nlohmann-json3-dev"
 
 have_all() {
   command -v i686-w64-mingw32-g++-posix >/dev/null 2>&1 &&
@@ -14,6 +15,7 @@ have_all() {
     command -v wine >/dev/null 2>&1 &&
     command -v wineserver >/dev/null 2>&1 &&
     [ -f /usr/src/googletest/CMakeLists.txt ] &&
+    [ -f /usr/include/CLI/CLI.hpp ] && [ -f /usr/include/nlohmann/json.hpp ] &&
     dpkg-query -W -f='${Status}\n' wine32:i386 2>/dev/null | grep -q 'install ok installed'
 }
 
