@@ -19,6 +19,9 @@ int Run(int argc, char** argv) {
   // Subcommands inherit this: an option they do not know (--json, --sim)
   // goes to the command itself, wherever it stands.
   app.fallthrough();
+  // Options start with "-" on every system, so that a path such as
+  // /tmp/log.bin is a file name under Windows (and Wine) too.
+  app.allow_windows_style_options(false);
   std::string simDevices;
   app.add_flag("--sim{logger}", simDevices,
                "use simulated devices: logger, gateway, logger,gateway, none (default logger)");

@@ -113,6 +113,26 @@ for arch in "${architectures[@]}"; do
   fi
 done
 
+# ---- korvane.exe and the Windows bundle --------------------------------------
+# Per architecture: the CPack ZIP and its import libraries, C programs linked
+# against them (MSVC target with lld-link, mingw-w64 through the CMake
+# package) and the tour through korvane.exe --sim, all under Wine
+# (tests/install/windows_bundle_test.sh).
+for arch in "${architectures[@]}"; do
+  if [ "${dlls_built[$arch]}" = 1 ]; then
+    start=$SECONDS
+    if run_logged "bundle-$arch" tests/install/windows_bundle_test.sh "$arch" "build/mingw-$arch"; then
+      report "korvane.exe and bundle $arch" PASS \
+        "$(grep -c '^ok:' "$log_dir/bundle-$arch.log") checks, $((SECONDS - start)) s"
+    else
+      report "korvane.exe and bundle $arch" FAIL "see $log_dir/bundle-$arch.log"
+    fi
+  else
+    report "korvane.exe and bundle $arch" FAIL "DLLs not built"
+  fi
+done
+# ---- end of korvane.exe and the Windows bundle ---------------------------------
+
 echo
 echo "windows: summary"
 printf '%s\n' "${results[@]}"

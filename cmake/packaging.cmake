@@ -1,0 +1,36 @@
+# Packages made with CPack from a build tree: a Debian package on Linux
+# (cpack -G DEB), a ZIP bundle per architecture on Windows (cpack -G ZIP).
+# Included after cmake/install.cmake, whose rules say what goes in.
+set(CPACK_PACKAGE_NAME korvane)
+set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "Device access for Korvane USB CAN-bus data loggers and gateways")
+set(CPACK_PACKAGE_VENDOR "korvane")
+set(CPACK_PACKAGE_CONTACT "korvane maintainers <korvane@localhost>")
+set(CPACK_STRIP_FILES ON)
+
+if(WIN32)
+  set(CPACK_GENERATOR ZIP)
+  set(CPACK_PACKAGE_FILE_NAME korvane-${PROJECT_VERSION}-windows-${CMAKE_SYSTEM_PROCESSOR})
+  set(CPACK_INCLUDE_TOPLEVEL_DIRECTORY ON)
+else()
+  set(CPACK_GENERATOR DEB)
+  set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
+  set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+  set(CPACK_DEBIAN_PACKAGE_SECTION libs)
+  set(CPACK_DEBIAN_PACKAGE_DESCRIPTION
+    "Device access for Korvane USB CAN-bus data loggers and gateways\n"
+    " libkorvane over libusb-1.0, libkorvane-sim over simulated devices, the\n"
+    " korvane command, the header, CMake and pkg-config files, and a udev rule\n"
+    " giving the plugdev group access to the devices.")
+  # The C and C++ runtimes as dpkg-shlibdeps finds them, and libusb, which
+  # the library needs at run time.
+  set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+  set(CPACK_DEBIAN_PACKAGE_DEPENDS "libusb-1.0-0")
+  set(CPACK_DEBIAN_PACKAGE_GENERATE_SHLIBS ON)  # shlibs file and the ldconfig trigger
+  set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA
+    ${PROJECT_SOURCE_DIR}/packaging/debian/postinst
+    ${PROJECT_SOURCE_DIR}/packaging/debian/postrm)
+  set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
+endif()
+
+include(CPack)
