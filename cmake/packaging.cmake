@@ -3,7 +3,6 @@
 # Included after cmake/install.cmake, whose rules say what goes in.
 set(CPACK_PACKAGE_NAME korvane)
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
-set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "Device access for Korvane USB CAN-bus data loggers and gateways")
 set(CPACK_PACKAGE_VENDOR "korvane")
 set(CPACK_PACKAGE_CONTACT "korvane maintainers <korvane@localhost>")
 set(CPACK_STRIP_FILES ON)
@@ -17,19 +16,18 @@ else()
   set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
   set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
   set(CPACK_DEBIAN_PACKAGE_SECTION libs)
-  set(CPACK_DEBIAN_PACKAGE_DESCRIPTION
-    "Device access for Korvane USB CAN-bus data loggers and gateways\n"
-    " libkorvane over libusb-1.0, libkorvane-sim over simulated devices, the\n"
-    " korvane command, the header, CMake and pkg-config files, and a udev rule\n"
-    " giving the plugdev group access to the devices.")
-  # The C and C++ runtimes as dpkg-shlibdeps finds them, and libusb, which
-  # the library needs at run time.
+  set(CPACK_DEBIAN_PACKAGE_DESCRIPTION "Device access for Korvane USB CAN-bus data loggers and gateways
+ libkorvane over libusb-1.0, libkorvane-sim over simulated devices, the
+ korvane command, the header, CMake and pkg-config files, and a udev rule
+ giving the plugdev group access to the devices.")
+  # Depends: what dpkg-shlibdeps finds the binaries need (libusb-1.0-0,
+  # the C and C++ runtimes).
   set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
-  set(CPACK_DEBIAN_PACKAGE_DEPENDS "libusb-1.0-0")
-  set(CPACK_DEBIAN_PACKAGE_GENERATE_SHLIBS ON)  # shlibs file and the ldconfig trigger
+  set(CPACK_DEBIAN_PACKAGE_GENERATE_SHLIBS ON)
   set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA
     ${PROJECT_SOURCE_DIR}/packaging/debian/postinst
-    ${PROJECT_SOURCE_DIR}/packaging/debian/postrm)
+    ${PROJECT_SOURCE_DIR}/packaging/debian/postrm
+    ${PROJECT_SOURCE_DIR}/packaging/debian/triggers)
   set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 endif()
 
