@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Runs the README's Python lines exactly as written, in a scratch folder that
-# looks like the top of the source tree (python/ and build/default/ linked
-# in), with Debian's python3 first on the path as on a fresh Debian 12.
+# looks like the top of the source tree (a copy of python/, so a build in it
+# races with no other, and build/default/ linked in), with Debian's python3
+# first on the path as on a fresh Debian 12.
 # Usage: readme_python_test.sh BUILD_DIR (a tree holding libkorvane-sim.so)
 set -uo pipefail
 build=$(cd "$1" && pwd)
@@ -15,7 +16,8 @@ awk '/^## Python/ { section = 1 } section && /^```sh$/ { inside = 1; next }
 echo "the README's lines:"
 sed 's/^/  /' "$work/recipe.sh"
 mkdir -p "$work/top/build"
-ln -s "$source/python" "$work/top/python"
+cp -r "$source/python" "$work/top/python"
+rm -rf "$work/top/python/build" "$work/top/python"/*.egg-info
 ln -s "$build" "$work/top/build/default"
 cd "$work/top"
 if PATH="/usr/bin:/bin:$PATH" KORVANE_SIM_CLOCK=virtual bash -e "$work/recipe.sh" >"$work/out.txt" 2>&1 &&

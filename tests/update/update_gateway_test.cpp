@@ -6,6 +6,7 @@
 
 #include "core/device_table.h"
 #include "korvane.h"
+#include "support/case_names.h"
 #include "update/update_fixture.h"
 
 namespace korvane::testing {
@@ -51,11 +52,13 @@ class UpdateGateway : public UpdateFixture {
 };
 
 struct ProgressCase {
+  const char* name;
   std::size_t imageSize;
   bool typeOne;
   std::vector<uint32_t> blockSizes;
   std::vector<int> values;
 };
+KORVANE_PRINT_ROW_AS_NAME(ProgressCase)
 
 class UpdateGatewayProgress : public UpdateGateway, public ::testing::WithParamInterface<ProgressCase> {};
 
@@ -80,14 +83,35 @@ INSTANTIATE_TEST_SUITE_P(
     UpdateGatewayTables, UpdateGatewayProgress,
     ::testing::Values(
         // Seven 16,384-byte units, a step of 14.
-        ProgressCase{100000, true, {16374, 16374, 16374, 16374, 16374, 16374, 1756}, {14, 28, 42, 56, 70, 84, 100}},
-        ProgressCase{100000, false, {16378, 16378, 16378, 16378, 16378, 16378, 1732}, {14, 28, 42, 56, 70, 84, 100}},
-        ProgressCase{16385, false, {16378, 7}, {50, 100}},
-        ProgressCase{32748, true, {16374, 16374}, {50, 100}},
+        ProgressCase{.name = "SevenUnitsTypeOne",
+                     .imageSize = 100000,
+                     .typeOne = true,
+                     .blockSizes = {16374, 16374, 16374, 16374, 16374, 16374, 1756},
+                     .values = {14, 28, 42, 56, 70, 84, 100}},
+        ProgressCase{.name = "SevenUnitsOtherType",
+                     .imageSize = 100000,
+                     .typeOne = false,
+                     .blockSizes = {16378, 16378, 16378, 16378, 16378, 16378, 1732},
+                     .values = {14, 28, 42, 56, 70, 84, 100}},
+        ProgressCase{.name = "TwoBlocksOtherType",
+                     .imageSize = 16385,
+                     .typeOne = false,
+                     .blockSizes = {16378, 7},
+                     .values = {50, 100}},
+        ProgressCase{.name = "TwoUnitsTypeOne",
+                     .imageSize = 32748,
+                     .typeOne = true,
+                     .blockSizes = {16374, 16374},
+                     .values = {50, 100}},
         // One unit by the count but two blocks: 100 comes only with the
         // block that completes the image.
-        ProgressCase{16375, true, {16374, 1}, {99, 100}},
-        ProgressCase{1, true, {1}, {100}}));
+        ProgressCase{.name = "OneUnitInTwoBlocks",
+                     .imageSize = 16375,
+                     .typeOne = true,
+                     .blockSizes = {16374, 1},
+                     .values = {99, 100}},
+        ProgressCase{.name = "OneByte", .imageSize = 1, .typeOne = true, .blockSizes = {1}, .values = {100}}),
+    korvane::testing::RowName());
 
 TEST_F(UpdateGateway, RequestBytesWithPreamble) {
   OpenGateway(true);
