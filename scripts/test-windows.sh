@@ -114,12 +114,14 @@ for arch in "${architectures[@]}"; do
 done
 
 # ---- korvane.exe and the Windows bundle --------------------------------------
-# Per architecture: the CPack ZIP and its import libraries, C programs linked
+# Per architecture: korvane.exe's open test of a device path (the real
+# CreateFile), the CPack ZIP and its import libraries, C programs linked
 # against them (MSVC target with lld-link, mingw-w64 through the CMake
 # package) and the tour through korvane.exe --sim, all under Wine
 # (tests/install/windows_bundle_test.sh).
 for arch in "${architectures[@]}"; do
   if [ "${dlls_built[$arch]}" = 1 ]; then
+    run_ctest "korvane.exe device open test" "$arch" "cli-$arch" '^korvane_cli_windows_tests$'
     start=$SECONDS
     if run_logged "bundle-$arch" tests/install/windows_bundle_test.sh "$arch" "build/mingw-$arch"; then
       report "korvane.exe and bundle $arch" PASS \
