@@ -11,12 +11,14 @@ export KORVANE_SIM_CLOCK=virtual
 failures=0
 
 # expect EXIT-CODE PATTERN -- korvane arguments...: the exit code and a
-# line of output (stdout and stderr) matching the pattern.
+# line of output (stdout and stderr) matching the pattern. The command runs
+# under "${runner[@]}" (nothing by default).
+runner=()
 expect() {
   local code=$1 pattern=$2
   shift 3
   local output status
-  output=$("$korvane" "$@" 2>&1)
+  output=$("${runner[@]}" "$korvane" "$@" 2>&1)
   status=$?
   if [ "$status" -ne "$code" ] || ! grep -qE -- "$pattern" <<<"$output"; then
     echo "FAIL: korvane $* -> exit $status (wanted $code, /$pattern/)"
@@ -113,34 +115,23 @@ chmod -R a+rX "$work"
 # root, the open is refused only to another user.
 as_user=()
 [ "$(id -u)" -eq 0 ] && as_user=(setpriv --reuid=65534 --regid=65534 --clear-groups)
-refused() { # exit code, pattern, korvane arguments...
-  local code=$1 pattern=$2 output status
-  shift 2
-  output=$(KORVANE_SYSTEM_ROOT="$tree" "${as_user[@]}" "$korvane" "$@" 2>&1)
-  status=$?
-  if [ "$status" -ne "$code" ] || ! grep -qE -- "$pattern" <<<"$output"; then
-    echo "FAIL: korvane $* (refused open) -> exit $status (wanted $code, /$pattern/)"
-    sed 's/^/    /' <<<"$output"
-    failures=$((failures + 1))
-  else
-    echo "ok:   korvane $* (refused open): /$pattern/"
-  fi
-}
+runner=(env KORVANE_SYSTEM_ROOT="$tree" "${as_user[@]}")
 if [ -e "$build/libkorvane.so" ]; then
-  refused 1 "logger \(Mx family\) at bus 1, port 2 \(USB ID 16d0:0d7c, .*/dev/bus/usb/001/005\) is attached, but access to it was denied" list
-  refused 1 "70-korvane.rules" list
-  refused 1 "udevadm control --reload && udevadm trigger" info
-  refused 1 '"refused_devices":\[\{"kind":"logger \(Mx family\)","location":"bus 1, port 2","vendor_id":5840,"product_id":3452' --json logs
-  refused 1 "access to it was denied" download "$work/x.bin" --first 0 --last 1
-  if [ "$(grep -c '16d0:1234' <<<"$(KORVANE_SYSTEM_ROOT="$tree" "${as_user[@]}" "$korvane" list 2>&1)")" -ne 0 ]; then
+  expect 1 "logger \(Mx family\) at bus 1, port 2 \(USB ID 16d0:0d7c, .*/dev/bus/usb/001/005\) is attached, but access to it was denied" -- list
+  expect 1 "70-korvane.rules" -- list
+  expect 1 "udevadm control --reload && udevadm trigger" -- info
+  expect 1 '"refused_devices":\[\{"kind":"logger \(Mx family\)","location":"bus 1, port 2","vendor_id":5840,"product_id":3452' -- --json logs
+  expect 1 "access to it was denied" -- download "$work/x.bin" --first 0 --last 1
+  if [ "$(grep -c '16d0:1234' <<<"$("${runner[@]}" "$korvane" list 2>&1)")" -ne 0 ]; then
     echo "FAIL: a device of another product was reported"
     failures=$((failures + 1))
   fi
   chmod 666 "$tree/dev/bus/usb/001/005"
-  refused 1 "no supported device found: no device is open \(status 7\)$" list
+  expect 1 "no supported device found: no device is open \(status 7\)$" -- list
 else
   echo "skip: no libkorvane.so in this build"
 fi
+runner=()
 
 echo "== the tour"
 if KORVANE_TOUR_BUILD="$build" "$source/scripts/tour" >"$work/tour.txt" 2>&1 && grep -q "Tour complete" "$work/tour.txt"; then

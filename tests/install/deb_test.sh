@@ -10,18 +10,7 @@ build=$(cd "$1" && pwd)
 source=$(cd "$(dirname "$0")/../.." && pwd)
 . "$source/scripts/apt-lock.sh"
 work=$(mktemp -d)
-failures=0
-check() { # description, command...
-  local description=$1
-  shift
-  if "$@" >"$work/check.log" 2>&1; then
-    echo "ok:   $description"
-  else
-    echo "FAIL: $description"
-    sed 's/^/    /' "$work/check.log" | tail -n 20
-    failures=$((failures + 1))
-  fi
-}
+. "$source/tests/install/check.sh"
 
 (cd "$build" && cpack -G DEB) >"$work/cpack.log" 2>&1 || { cat "$work/cpack.log"; exit 1; }
 deb=$(ls "$build"/korvane_*.deb)

@@ -16,18 +16,7 @@ build=$(cd "$2" && pwd)
 source=$(cd "$(dirname "$0")/../.." && pwd)
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
-failures=0
-check() { # description, command...
-  local description=$1
-  shift
-  if "$@" >"$work/check.log" 2>&1; then
-    echo "ok:   $description"
-  else
-    echo "FAIL: $description"
-    sed 's/^/    /' "$work/check.log" | tail -n 20
-    failures=$((failures + 1))
-  fi
-}
+. "$source/tests/install/check.sh"
 export KORVANE_SIM_CLOCK=virtual
 
 (cd "$build" && cpack -G ZIP) >"$work/cpack.log" 2>&1 || { cat "$work/cpack.log"; exit 1; }
