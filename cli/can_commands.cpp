@@ -19,10 +19,13 @@ struct CanArguments {
   std::vector<uint32_t> bus = {500000, 0, 0, 0};
 };
 
+// The record is packed: its fields are copied out, never bound by reference.
 nlohmann::ordered_json MessageJson(const CanMessage& m) {
-  return {{"selector", m.selector},     {"attributes", m.attributes},
-          {"identifier", m.identifier}, {"time", m.time},
-          {"length", m.length},         {"data", Hex(m.data, m.length <= 64 ? m.length : 64, "")}};
+  const uint32_t identifier = m.identifier, time = m.time;
+  const unsigned selector = m.selector, attributes = m.attributes, length = m.length;
+  return {{"selector", selector},     {"attributes", attributes},
+          {"identifier", identifier}, {"time", time},
+          {"length", length},         {"data", Hex(m.data, length <= 64 ? length : 64, "")}};
 }
 
 int Receive(Context& c, const CanArguments& a);
