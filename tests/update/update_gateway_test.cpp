@@ -174,6 +174,7 @@ struct OffBusCase {
   uint64_t earliestStart;  // after the completing block, ms
   uint64_t latestStart;
 };
+KORVANE_PRINT_ROW_AS_NAME(OffBusCase)
 
 class UpdateGatewayOffBusFixture : public UpdateGateway {
  protected:
@@ -226,13 +227,15 @@ TEST_P(UpdateGatewayOffBus, StartRequestGoesToTheDeviceThatCameBack) {
 
 INSTANTIATE_TEST_SUITE_P(
     UpdateGatewayTables, UpdateGatewayOffBus,
-    ::testing::Values(OffBusCase{"BackAtOnce", 0, true, 0, 0},
-                      OffBusCase{"Away1ms", 1, true, 100, 101},
-                      OffBusCase{"Away300ms", 300, true, 300, 401},
-                      OffBusCase{"Away3000ms", 3000, true, 3000, 3101},
-                      // Away for an hour: the worker gives up after 10 s.
-                      OffBusCase{"NeverBack", 3600000, false, 10000, 10101}),
-    [](const ::testing::TestParamInfo<OffBusCase>& row) { return std::string(row.param.name); });
+    ::testing::Values(
+        OffBusCase{.name = "BackAtOnce", .offBusMs = 0, .returns = true, .earliestStart = 0, .latestStart = 0},
+        OffBusCase{.name = "Away1ms", .offBusMs = 1, .returns = true, .earliestStart = 100, .latestStart = 101},
+        OffBusCase{.name = "Away300ms", .offBusMs = 300, .returns = true, .earliestStart = 300, .latestStart = 401},
+        OffBusCase{.name = "Away3000ms", .offBusMs = 3000, .returns = true, .earliestStart = 3000, .latestStart = 3101},
+        // Away for an hour: the worker gives up after 10 s.
+        OffBusCase{
+            .name = "NeverBack", .offBusMs = 3600000, .returns = false, .earliestStart = 10000, .latestStart = 10101}),
+    korvane::testing::RowName());
 
 // A device found at once may still be the one leaving (a host that has not
 // yet seen it go): its start request fails, and the worker looks again.

@@ -152,6 +152,7 @@ struct LoggerOffBusCase {
   uint64_t finalAfterEnd;  // ms from the end request to the final request
   uint64_t closedAfterEnd; // ms from the end request to the worker's end
 };
+KORVANE_PRINT_ROW_AS_NAME(LoggerOffBusCase)
 
 class UpdateLoggerOffBus : public UpdateLogger, public ::testing::WithParamInterface<LoggerOffBusCase> {};
 
@@ -177,13 +178,24 @@ TEST_P(UpdateLoggerOffBus, FinalRequestGoesToTheDeviceThatCameBack) {
   EXPECT_FALSE(DeviceOpen());
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    UpdateLoggerTables, UpdateLoggerOffBus,
-    ::testing::Values(LoggerOffBusCase{"BackWithinThePause", 1000, true, 5000, 7000},
-                      // Leaves at 100 ms, back at 6,100 ms: found by the scan then.
-                      LoggerOffBusCase{"BackAfterThePause", 6000, true, 6100, 8100},
-                      LoggerOffBusCase{"NeverBack", 3600000, false, 0, 5000 + 10000 + 2000}),
-    [](const ::testing::TestParamInfo<LoggerOffBusCase>& row) { return std::string(row.param.name); });
+INSTANTIATE_TEST_SUITE_P(UpdateLoggerTables, UpdateLoggerOffBus,
+                         ::testing::Values(LoggerOffBusCase{.name = "BackWithinThePause",
+                                                            .offBusMs = 1000,
+                                                            .returns = true,
+                                                            .finalAfterEnd = 5000,
+                                                            .closedAfterEnd = 7000},
+                                           // Leaves at 100 ms, back at 6,100 ms: found by the scan then.
+                                           LoggerOffBusCase{.name = "BackAfterThePause",
+                                                            .offBusMs = 6000,
+                                                            .returns = true,
+                                                            .finalAfterEnd = 6100,
+                                                            .closedAfterEnd = 8100},
+                                           LoggerOffBusCase{.name = "NeverBack",
+                                                            .offBusMs = 3600000,
+                                                            .returns = false,
+                                                            .finalAfterEnd = 0,
+                                                            .closedAfterEnd = 5000 + 10000 + 2000}),
+                         korvane::testing::RowName());
 
 TEST_F(UpdateLogger, RefusedStartLogsItsLineAndClosesAfterTwoSeconds) {
   auto logger = OpenLogger();
