@@ -19,6 +19,8 @@ enum class FaultKind : uint8_t {
   CompletesAtOnce,       // the start reports completion at once
   FailsOnCompletion,     // completes with an error and no data
   Rewrite,               // IN data: byte `offset` is replaced by `value`
+  Stall,                 // the endpoint halts: this transfer and every later one on it
+                         // fail as stalled until the pipe is reset
 };
 
 struct Fault {
@@ -29,7 +31,7 @@ struct Fault {
   uint8_t value = 0;
 };
 
-enum class RecordKind : uint8_t { Write, Read, Abort, CancelIo };
+enum class RecordKind : uint8_t { Write, Read, Abort, CancelIo, CancelTransfer, Flush, ResetPipe };
 
 enum class TransferOutcome : uint8_t { Completed, Failed, Aborted, StartFailed, Pending };
 

@@ -8,6 +8,7 @@
 #include <limits>
 #include <new>
 #include <optional>
+#include <set>
 
 namespace korvane::sim {
 
@@ -32,6 +33,7 @@ struct SimPlatform::Device {
   uint32_t generation = 0;
   uint32_t reenumerations = 0;
   std::map<uint8_t, std::deque<Piece>> inQueues;
+  std::set<uint8_t> haltedEndpoints;
 };
 
 struct SimPlatform::Transfer {
@@ -121,6 +123,7 @@ void SimPlatform::UnplugLocked(Device& device) {
   device.attached = false;
   ++device.generation;
   device.inQueues.clear();
+  device.haltedEndpoints.clear();  // a device that comes back starts with clear endpoints
   FailDeviceTransfers(device, IoError::DeviceGone);
   std::erase_if(timers_, [&](const Timer& timer) { return timer.device == device.id; });
   changed_.notify_all();
@@ -443,6 +446,7 @@ void SimPlatform::DeliverRead(Transfer& transfer, Device& device) {
     queue.pop_front();
   } else {
     piece.bytes.erase(piece.bytes.begin(), piece.bytes.begin() + count);
+    piece.partlyRead = true;
   }
   transfer.transferred = count;
   Complete(transfer, true, IoError::None);
@@ -608,6 +612,7 @@ bool SimPlatform::StartTransfer(Handle usb, uint8_t pipe, bool in, uint8_t* read
   if (fault && fault->kind == FaultKind::StartFailsDeviceGone) return startFails(IoError::DeviceGone);
   if (fault && fault->kind == FaultKind::StartFailsBadBuffer) return startFails(IoError::BadBuffer);
   if (fault && fault->kind == FaultKind::StartFailsOther) return startFails(IoError::Other);
+  if (fault && fault->kind == FaultKind::Stall) device->haltedEndpoints.insert(pipe);
 
   // A finished transfer of the same record is forgotten when it is reused.
   if (overlapped != nullptr) {
@@ -635,7 +640,10 @@ bool SimPlatform::StartTransfer(Handle usb, uint8_t pipe, bool in, uint8_t* read
   transfers_.push_back(std::move(transfer));
 
   const FaultKind faultKind = fault ? fault->kind : FaultKind::Delay;
-  if (fault && (faultKind == FaultKind::FailsOnCompletion || faultKind == FaultKind::Unplug)) {
+  if (device->haltedEndpoints.count(pipe) != 0) {
+    // A halted endpoint answers every transfer with a stall handshake.
+    Complete(started, false, IoError::Stalled);
+  } else if (fault && (faultKind == FaultKind::FailsOnCompletion || faultKind == FaultKind::Unplug)) {
     started.scheduled = true;
     started.completeAt = Clock() + fault->delayMs;
   } else if (!in && !(fault && (faultKind == FaultKind::NeverCompletes || faultKind == FaultKind::LandsAtAbort))) {
@@ -728,16 +736,62 @@ bool SimPlatform::AbortPipe(Handle usb, uint8_t pipe) {
   return true;
 }
 
+void SimPlatform::EndAsCancelled(Transfer& transfer) {
+  Complete(transfer, false, IoError::Other);
+  if (transfer.recordIndex < records_.size()) records_[transfer.recordIndex].outcome = TransferOutcome::Aborted;
+}
+
 bool SimPlatform::CancelIo(Handle file) {
   Lock lock(mutex_);
   Record(TransferRecord{RecordKind::CancelIo, 0, Clock(), Clock(), 0, TransferOutcome::Completed, {}});
   for (auto& transfer : transfers_) {
     if (!transfer->done && transfer->file == file && transfer->thread == std::this_thread::get_id()) {
-      Complete(*transfer, false, IoError::Other);
-      if (transfer->recordIndex < records_.size()) records_[transfer->recordIndex].outcome = TransferOutcome::Aborted;
+      EndAsCancelled(*transfer);
     }
   }
   return files_.count(file) != 0;
+}
+
+bool SimPlatform::CancelTransfer(Handle file, Overlapped* overlapped) {
+  Lock lock(mutex_);
+  ProcessDue(lock);
+  Transfer* transfer = TransferOf(overlapped);
+  Record(TransferRecord{RecordKind::CancelTransfer, transfer != nullptr ? transfer->endpoint : uint8_t{0},
+                        Clock(), Clock(), 0, TransferOutcome::Completed, {}});
+  // As CancelIoEx: nothing to cancel is a failure.
+  if (files_.count(file) == 0 || transfer == nullptr || transfer->done || transfer->file != file) {
+    SetError(IoError::Other);
+    return false;
+  }
+  EndAsCancelled(*transfer);
+  return true;
+}
+
+bool SimPlatform::FlushPipe(Handle usb, uint8_t pipe) {
+  Lock lock(mutex_);
+  ProcessDue(lock);
+  Record(TransferRecord{RecordKind::Flush, pipe, Clock(), Clock(), 0, TransferOutcome::Completed, {}});
+  Device* device = LiveDeviceOfUsb(usb);
+  if (device == nullptr) {
+    SetError(IoError::DeviceGone);
+    return false;
+  }
+  auto& queue = device->inQueues[pipe];
+  if (!queue.empty() && queue.front().partlyRead) queue.pop_front();
+  return true;
+}
+
+bool SimPlatform::ResetPipe(Handle usb, uint8_t pipe) {
+  Lock lock(mutex_);
+  ProcessDue(lock);
+  Record(TransferRecord{RecordKind::ResetPipe, pipe, Clock(), Clock(), 0, TransferOutcome::Completed, {}});
+  Device* device = LiveDeviceOfUsb(usb);
+  if (device == nullptr) {
+    SetError(IoError::DeviceGone);
+    return false;
+  }
+  device->haltedEndpoints.erase(pipe);
+  return true;
 }
 
 bool SimPlatform::GetOverlappedResult(Handle /*file*/, Overlapped* overlapped, uint32_t* transferred,
@@ -835,6 +889,11 @@ void SimPlatform::CloseEvent(Handle event) {
 void SimPlatform::Sleep(uint32_t milliseconds) {
   Lock lock(mutex_);
   WaitUntil(lock, Clock() + milliseconds);
+}
+
+uint64_t SimPlatform::MonotonicMs() {
+  Lock lock(mutex_);
+  return Clock();
 }
 
 WallClock SimPlatform::Now() {

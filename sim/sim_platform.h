@@ -120,6 +120,9 @@ class SimPlatform final : public Platform {
                 Overlapped* overlapped) override;
   bool AbortPipe(Handle usb, uint8_t pipe) override;
   bool CancelIo(Handle file) override;
+  bool CancelTransfer(Handle file, Overlapped* overlapped) override;
+  bool FlushPipe(Handle usb, uint8_t pipe) override;
+  bool ResetPipe(Handle usb, uint8_t pipe) override;
   bool GetOverlappedResult(Handle file, Overlapped* overlapped, uint32_t* transferred,
                            bool wait) override;
   Handle CreateEvent(bool manualReset, bool initialState) override;
@@ -131,6 +134,7 @@ class SimPlatform final : public Platform {
   IoError LastError() override;
   void Sleep(uint32_t milliseconds) override;
   WallClock Now() override;
+  uint64_t MonotonicMs() override;
   std::string CTimeText(int64_t secondsSinceEpoch) override;
   Handle StartThread(ThreadRoutine routine, void* argument, uint32_t* threadId) override;
   void CloseThread(Handle thread) override;
@@ -143,6 +147,9 @@ class SimPlatform final : public Platform {
   struct Piece {
     std::vector<uint8_t> bytes;
     uint64_t availableAt;
+    // A read took the start of it: the rest is kept by the host's driver,
+    // which a flush of the pipe discards.
+    bool partlyRead = false;
   };
   struct Device;
   class Io;
@@ -184,6 +191,7 @@ class SimPlatform final : public Platform {
   void DeliverWrite(Transfer& transfer, Device& device);
   void FailDeviceTransfers(Device& device, IoError error);
   void UnplugLocked(Device& device);
+  void EndAsCancelled(Transfer& transfer);
   bool StartTransfer(Handle usb, uint8_t pipe, bool in, uint8_t* readBuffer,
                      const uint8_t* writeBuffer, uint32_t length, uint32_t* transferred,
                      Overlapped* overlapped);

@@ -23,6 +23,7 @@ enum class IoError : uint8_t {
   DeviceGone,  // the device has gone (ERROR_FILE_NOT_FOUND)
   Pending,     // the overlapped operation is still running (ERROR_IO_PENDING)
   BadBuffer,   // the buffer cannot be used (ERROR_NOACCESS)
+  Stalled,     // the endpoint has halted; it stays so until ResetPipe
   Other,
 };
 
@@ -90,6 +91,14 @@ class Platform {
   virtual bool AbortPipe(Handle usb, uint8_t pipe) = 0;
   // Ends the calling thread's pending I/O on the device file.
   virtual bool CancelIo(Handle file) = 0;
+  // Ends the one pending transfer of `overlapped`, whichever thread started
+  // it (for when an abort of its pipe failed).
+  virtual bool CancelTransfer(Handle file, Overlapped* overlapped) = 0;
+  // Discards bytes that an earlier read left kept on the pipe (the rest of a
+  // packet longer than that read asked for).
+  virtual bool FlushPipe(Handle usb, uint8_t pipe) = 0;
+  // Clears a halted (stalled) endpoint, so that transfers on it work again.
+  virtual bool ResetPipe(Handle usb, uint8_t pipe) = 0;
   // The final state of an overlapped transfer; with `wait` it blocks until
   // the transfer has ended. False with LastError() == Pending when it is
   // still running and `wait` is false.
@@ -112,6 +121,9 @@ class Platform {
   // Time.
   virtual void Sleep(uint32_t milliseconds) = 0;
   virtual WallClock Now() = 0;
+  // Milliseconds of a clock that never steps (for bounding waits: the wall
+  // clock can be set back or forward while one runs).
+  virtual uint64_t MonotonicMs() = 0;
   // The local calendar time of `secondsSinceEpoch` as the C runtime's ctime
   // writes it: "Wed Jun 30 21:49:08 1993\n" (24 characters and a line feed).
   virtual std::string CTimeText(int64_t secondsSinceEpoch) = 0;

@@ -45,6 +45,9 @@ class PendingThenDonePlatform final : public Platform {
   }
   bool AbortPipe(Handle, uint8_t) override { return true; }
   bool CancelIo(Handle) override { return true; }
+  bool CancelTransfer(Handle, Overlapped*) override { return true; }
+  bool FlushPipe(Handle, uint8_t) override { return true; }
+  bool ResetPipe(Handle, uint8_t) override { return true; }
   bool GetOverlappedResult(Handle, Overlapped*, uint32_t* transferred, bool) override {
     *transferred = pending;
     return true;
@@ -58,6 +61,7 @@ class PendingThenDonePlatform final : public Platform {
   IoError LastError() override { return IoError::Pending; }
   void Sleep(uint32_t) override {}
   WallClock Now() override { return {}; }
+  uint64_t MonotonicMs() override { return 0; }
   std::string CTimeText(int64_t) override { return {}; }
   Handle StartThread(ThreadRoutine, void*, uint32_t*) override { return kInvalidHandle; }
   void CloseThread(Handle) override {}

@@ -36,6 +36,11 @@ class RefusingPlatform final : public Platform {
   }
   bool AbortPipe(Handle usb, uint8_t pipe) override { return bus_.AbortPipe(usb, pipe); }
   bool CancelIo(Handle file) override { return bus_.CancelIo(file); }
+  bool CancelTransfer(Handle file, Overlapped* overlapped) override {
+    return bus_.CancelTransfer(file, overlapped);
+  }
+  bool FlushPipe(Handle usb, uint8_t pipe) override { return bus_.FlushPipe(usb, pipe); }
+  bool ResetPipe(Handle usb, uint8_t pipe) override { return bus_.ResetPipe(usb, pipe); }
   bool GetOverlappedResult(Handle file, Overlapped* overlapped, uint32_t* transferred, bool wait) override {
     return bus_.GetOverlappedResult(file, overlapped, transferred, wait);
   }
@@ -54,6 +59,7 @@ class RefusingPlatform final : public Platform {
   IoError LastError() override { return bus_.LastError(); }
   void Sleep(uint32_t milliseconds) override { bus_.Sleep(milliseconds); }
   WallClock Now() override { return bus_.Now(); }
+  uint64_t MonotonicMs() override { return bus_.MonotonicMs(); }
   std::string CTimeText(int64_t seconds) override { return bus_.CTimeText(seconds); }
   Handle StartThread(ThreadRoutine routine, void* argument, uint32_t* threadId) override {
     if (refuseThreads) return kInvalidHandle;

@@ -199,6 +199,11 @@ class LibusbPlatform final : public Platform {
   }
   bool AbortPipe(Handle usb, uint8_t pipe) override;
   bool CancelIo(Handle file) override;
+  bool CancelTransfer(Handle file, Overlapped* overlapped) override;
+  // Every read asks libusb for exactly what its caller asked for, so no
+  // bytes are kept between reads and there is nothing to discard.
+  bool FlushPipe(Handle /*usb*/, uint8_t /*pipe*/) override { return true; }
+  bool ResetPipe(Handle usb, uint8_t pipe) override;
   bool GetOverlappedResult(Handle file, Overlapped* overlapped, uint32_t* transferred,
                            bool wait) override;
 
@@ -215,6 +220,11 @@ class LibusbPlatform final : public Platform {
     std::this_thread::sleep_for(std::chrono::milliseconds(milliseconds));
   }
   WallClock Now() override;
+  uint64_t MonotonicMs() override {
+    return static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                     std::chrono::steady_clock::now().time_since_epoch())
+                                     .count());
+  }
   std::string CTimeText(int64_t secondsSinceEpoch) override;
   Handle StartThread(ThreadRoutine routine, void* argument, uint32_t* threadId) override;
   void CloseThread(Handle thread) override;
@@ -743,6 +753,25 @@ bool LibusbPlatform::CancelIo(Handle file) {
   const std::thread::id caller = std::this_thread::get_id();
   CancelWhere(lock, [&](const Transfer& record) { return record.file == file && record.thread == caller; },
               false);
+  return true;
+}
+
+bool LibusbPlatform::CancelTransfer(Handle file, Overlapped* overlapped) {
+  if (overlapped == nullptr) return Fail(IoError::Other);
+  Lock lock(mutex_);
+  if (files_.count(file) == 0) return Fail(IoError::Other);
+  const uint64_t id = TransferIdOf(*overlapped);
+  CancelWhere(lock, [&](const Transfer& record) { return record.file == file && record.id == id; }, false);
+  return true;
+}
+
+bool LibusbPlatform::ResetPipe(Handle usb, uint8_t pipe) {
+  Handle file = kInvalidHandle;
+  libusb_device_handle* device = UseDevice(usb, &file);
+  if (device == nullptr) return false;
+  const int result = libusb_clear_halt(device, pipe);
+  EndUse(file);
+  if (result != LIBUSB_SUCCESS) return Fail(mapping::ErrorFromLibusbCode(result));
   return true;
 }
 

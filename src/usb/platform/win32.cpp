@@ -217,6 +217,20 @@ class Win32Platform final : public Platform {
 
   bool CancelIo(Handle file) override { return ::CancelIo(AsHandle(file)) != FALSE; }
 
+  bool CancelTransfer(Handle file, Overlapped* overlapped) override {
+    return ::CancelIoEx(AsHandle(file), StartedOverlapped(overlapped)) != FALSE;
+  }
+
+  bool FlushPipe(Handle usb, uint8_t pipe) override {
+    if (RefuseInvalid(usb)) return false;
+    return ::WinUsb_FlushPipe(AsUsb(usb), pipe) != FALSE;
+  }
+
+  bool ResetPipe(Handle usb, uint8_t pipe) override {
+    if (RefuseInvalid(usb)) return false;
+    return ::WinUsb_ResetPipe(AsUsb(usb), pipe) != FALSE;
+  }
+
   bool GetOverlappedResult(Handle file, Overlapped* overlapped, uint32_t* transferred, bool wait) override {
     DWORD count = 0;
     const BOOL done = ::GetOverlappedResult(AsHandle(file), StartedOverlapped(overlapped), &count,
@@ -308,6 +322,8 @@ class Win32Platform final : public Platform {
   }
 
   char PathSeparator() override { return '\\'; }
+
+  uint64_t MonotonicMs() override { return ::GetTickCount64(); }
 
   void DebugOutput(const char* text) override { ::OutputDebugStringA(text); }
 

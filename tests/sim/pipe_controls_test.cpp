@@ -1,0 +1,113 @@
+// The simulated bus's pipe controls as the host driver has them: a flush
+// discards only what a read left kept, a halted endpoint fails until it is
+// reset, and one transfer can be cancelled from any thread.
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <thread>
+#include <vector>
+
+#include "scripted_model.h"
+#include "sim_platform.h"
+
+namespace korvane::sim {
+namespace {
+
+constexpr uint8_t kRequestPipe = 0x02;
+constexpr uint8_t kResponsePipe = 0x82;
+
+class PipeControls : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    model_ = std::make_shared<ScriptedModel>();
+    bus_.Attach(DeviceConfig{InstanceIdFor(0x0D97, "P1"), "/sim/p1"}, model_);
+    file_ = bus_.OpenDeviceFile("/sim/p1");
+    ASSERT_TRUE(bus_.UsbInitialize(file_, &usb_));
+  }
+  void TearDown() override {
+    bus_.UsbFree(usb_);
+    bus_.CloseFile(file_);
+    EXPECT_EQ(bus_.PendingTransfers(), 0);
+  }
+  void Send(std::vector<uint8_t> answer) {
+    model_->AnswerNext(std::move(answer));
+    const uint8_t request[1] = {0x01};
+    uint32_t count = 0;
+    ASSERT_TRUE(bus_.WritePipe(usb_, kRequestPipe, request, 1, &count, nullptr));
+  }
+  std::vector<uint8_t> Read(uint32_t length) {
+    std::vector<uint8_t> into(length);
+    uint32_t count = 0;
+    if (!bus_.ReadPipe(usb_, kResponsePipe, into.data(), length, &count, nullptr)) return {};
+    into.resize(count);
+    return into;
+  }
+
+  SimPlatform bus_;
+  std::shared_ptr<ScriptedModel> model_;
+  Handle file_ = kInvalidHandle;
+  Handle usb_ = kInvalidHandle;
+};
+
+TEST_F(PipeControls, FlushDiscardsTheRestOfAPartlyReadAnswerOnly) {
+  Send({1, 2, 3, 4, 5});
+  EXPECT_EQ(Read(2), (std::vector<uint8_t>{1, 2}));
+  ASSERT_TRUE(bus_.FlushPipe(usb_, kResponsePipe));
+  Send({9, 8});
+  EXPECT_EQ(Read(8), (std::vector<uint8_t>{9, 8}));
+
+  // An answer nothing has read yet is the device's, not the driver's: it stays.
+  Send({7, 6});
+  ASSERT_TRUE(bus_.FlushPipe(usb_, kResponsePipe));
+  EXPECT_EQ(Read(8), (std::vector<uint8_t>{7, 6}));
+}
+
+TEST_F(PipeControls, AStalledEndpointFailsUntilItIsReset) {
+  bus_.InjectFault(kResponsePipe, 0, Fault{FaultKind::Stall});
+  Send({1, 2});
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    uint8_t into[4];
+    uint32_t count = 7;
+    EXPECT_FALSE(bus_.ReadPipe(usb_, kResponsePipe, into, 4, &count, nullptr));
+    EXPECT_EQ(bus_.LastError(), IoError::Stalled);
+    EXPECT_EQ(count, 0u);
+  }
+  ASSERT_TRUE(bus_.ResetPipe(usb_, kResponsePipe));
+  EXPECT_EQ(Read(4), (std::vector<uint8_t>{1, 2}));
+}
+
+TEST_F(PipeControls, CancelTransferEndsThatTransferFromAnotherThread) {
+  Overlapped first;
+  first.event = bus_.CreateEvent(true, false);
+  Overlapped second;
+  second.event = bus_.CreateEvent(true, false);
+  uint8_t a[4];
+  uint8_t b[4];
+  uint32_t count = 0;
+  ASSERT_FALSE(bus_.ReadPipe(usb_, kResponsePipe, a, 4, &count, &first));
+  ASSERT_FALSE(bus_.ReadPipe(usb_, kResponsePipe, b, 4, &count, &second));
+
+  bool cancelled = false;
+  std::thread([&] { cancelled = bus_.CancelTransfer(file_, &second); }).join();
+  EXPECT_TRUE(cancelled);
+  EXPECT_FALSE(bus_.GetOverlappedResult(file_, &second, &count, true));
+  EXPECT_FALSE(bus_.GetOverlappedResult(file_, &first, &count, false));
+  EXPECT_EQ(bus_.LastError(), IoError::Pending);  // the other read runs on
+  // Cancelling what has already ended is refused, as CancelIoEx does.
+  EXPECT_FALSE(bus_.CancelTransfer(file_, &second));
+
+  ASSERT_TRUE(bus_.AbortPipe(usb_, kResponsePipe));
+  EXPECT_FALSE(bus_.GetOverlappedResult(file_, &first, &count, true));
+  bus_.CloseEvent(first.event);
+  bus_.CloseEvent(second.event);
+}
+
+TEST_F(PipeControls, TheMonotonicClockFollowsTheBusClockNotTheWallClock) {
+  const uint64_t before = bus_.MonotonicMs();
+  bus_.SetWallClockBase(0);
+  bus_.AdvanceMs(250);
+  EXPECT_EQ(bus_.MonotonicMs(), before + 250);
+}
+
+}  // namespace
+}  // namespace korvane::sim
