@@ -6,7 +6,6 @@
 #include <usbiodef.h>
 
 #include "usb/platform/win32_device_dlls.h"
-#include "usb/platform/win32_error_kinds.h"
 
 // windows.h maps CreateEvent to CreateEventA/W; the seam has its own.
 #undef CreateEvent
@@ -18,6 +17,7 @@
 #include <new>
 
 #include "usb/platform.h"
+#include "usb/platform/win32_error_kinds.h"
 
 namespace korvane {
 
@@ -113,12 +113,65 @@ std::string InstanceId(const DeviceDlls& dlls, DEVINST instance) {
 struct ThreadStart {
   ThreadRoutine routine;
   void* argument;
+  HMODULE module;  // this module, held while the thread runs its code
 };
 
 DWORD WINAPI RunThread(LPVOID parameter) {
   const ThreadStart start = *static_cast<ThreadStart*>(parameter);
   delete static_cast<ThreadStart*>(parameter);
-  return start.routine(start.argument);
+  const DWORD result = start.routine(start.argument);
+  // The host may have unloaded the library while this thread ran: the
+  // reference taken at the start kept it loaded. Dropping it and ending the
+  // thread is one call, so no code of the library runs after the drop.
+  if (start.module != nullptr) ::FreeLibraryAndExitThread(start.module, result);
+  return result;
+}
+
+// The module (DLL or program) that this code is part of, with a reference
+// of its own.
+HMODULE HoldThisModule() {
+  HMODULE module = nullptr;
+  if (!::GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS,
+                            reinterpret_cast<LPCWSTR>(reinterpret_cast<const void*>(&RunThread)), &module)) {
+    return nullptr;
+  }
+  return module;
+}
+
+// Waits of less than a timer tick (15.6 ms unless some program raised the
+// timer resolution) would round up to one: they wait on a high-resolution
+// waitable timer (Windows 10 1803 and later) instead. Without one, the
+// plain wait.
+constexpr DWORD kShortestPlainWaitMs = 16;
+constexpr DWORD kHighResolutionTimer = 0x00000002;  // CREATE_WAITABLE_TIMER_HIGH_RESOLUTION
+
+// WAIT_OBJECT_0 when `object` was signalled within `milliseconds`,
+// WAIT_TIMEOUT when not, WAIT_FAILED when the wait failed; with no object,
+// a sleep.
+DWORD WaitPrecisely(HANDLE object, DWORD milliseconds) {
+  if (milliseconds > 0 && milliseconds < kShortestPlainWaitMs) {
+    HANDLE timer = ::CreateWaitableTimerExW(nullptr, nullptr, kHighResolutionTimer, TIMER_ALL_ACCESS);
+    if (timer != nullptr) {
+      LARGE_INTEGER due;
+      due.QuadPart = -static_cast<LONGLONG>(milliseconds) * 10000;  // relative, in 100 ns
+      DWORD result = WAIT_FAILED;
+      if (::SetWaitableTimer(timer, &due, 0, nullptr, nullptr, FALSE)) {
+        // The object first: when both are signalled the wait reports it.
+        const HANDLE objects[2] = {object, timer};
+        const DWORD count = object != nullptr ? 2 : 1;
+        const DWORD ended = ::WaitForMultipleObjects(count, object != nullptr ? objects : objects + 1, FALSE, INFINITE);
+        if (ended == WAIT_OBJECT_0) result = object != nullptr ? WAIT_OBJECT_0 : WAIT_TIMEOUT;
+        if (ended == WAIT_OBJECT_0 + 1) result = WAIT_TIMEOUT;
+      }
+      ::CloseHandle(timer);
+      if (result != WAIT_FAILED) return result;
+    }
+  }
+  if (object == nullptr) {
+    ::Sleep(milliseconds);
+    return WAIT_TIMEOUT;
+  }
+  return ::WaitForSingleObject(object, milliseconds);
 }
 
 class Win32Platform final : public Platform {
@@ -223,12 +276,12 @@ class Win32Platform final : public Platform {
 
   bool FlushPipe(Handle usb, uint8_t pipe) override {
     if (RefuseInvalid(usb)) return false;
-    return ::WinUsb_FlushPipe(AsUsb(usb), pipe) != FALSE;
+    return Usb().flushPipe(AsUsb(usb), pipe) != FALSE;
   }
 
   bool ResetPipe(Handle usb, uint8_t pipe) override {
     if (RefuseInvalid(usb)) return false;
-    return ::WinUsb_ResetPipe(AsUsb(usb), pipe) != FALSE;
+    return Usb().resetPipe(AsUsb(usb), pipe) != FALSE;
   }
 
   bool GetOverlappedResult(Handle file, Overlapped* overlapped, uint32_t* transferred, bool wait) override {
@@ -248,7 +301,7 @@ class Win32Platform final : public Platform {
   bool SetEvent(Handle event) override { return ::SetEvent(AsHandle(event)) != FALSE; }
 
   WaitResult WaitForEvent(Handle event, uint32_t milliseconds) override {
-    switch (::WaitForSingleObject(AsHandle(event), milliseconds)) {
+    switch (WaitPrecisely(AsHandle(event), milliseconds)) {
       case WAIT_OBJECT_0:
         return WaitResult::Signalled;
       case WAIT_TIMEOUT:
@@ -272,7 +325,7 @@ class Win32Platform final : public Platform {
 
   IoError LastError() override { return IoErrorOf(::GetLastError()); }
 
-  void Sleep(uint32_t milliseconds) override { ::Sleep(milliseconds); }
+  void Sleep(uint32_t milliseconds) override { WaitPrecisely(nullptr, milliseconds); }
 
   WallClock Now() override {
     FILETIME fileTime{};
@@ -290,11 +343,16 @@ class Win32Platform final : public Platform {
   }
 
   Handle StartThread(ThreadRoutine routine, void* argument, uint32_t* threadId) override {
-    auto* start = new (std::nothrow) ThreadStart{routine, argument};
-    if (start == nullptr) return kInvalidHandle;
+    const HMODULE module = HoldThisModule();
+    auto* start = new (std::nothrow) ThreadStart{routine, argument, module};
+    if (start == nullptr) {
+      if (module != nullptr) ::FreeLibrary(module);
+      return kInvalidHandle;
+    }
     DWORD id = 0;
     HANDLE thread = ::CreateThread(nullptr, 0, RunThread, start, 0, &id);
     if (thread == nullptr) {
+      if (start->module != nullptr) ::FreeLibrary(start->module);
       delete start;
       return kInvalidHandle;
     }

@@ -1,3 +1,5 @@
+#include <windows.h>
+
 #include "usb/platform/win32_error_kinds.h"
 
 namespace korvane {
@@ -13,7 +15,7 @@ constexpr DWORD kErrorDeviceRemoved = 1617;
 // device left; a transfer pending then completes with its own. Each is
 // the device gone, so that the command ends at once instead of trying
 // again on a device that is not there.
-IoError IoErrorOf(DWORD error) {
+IoError IoErrorOf(uint32_t error) {
   switch (error) {
     case ERROR_FILE_NOT_FOUND:        // 2: the device's file is gone (also STATUS_NO_SUCH_DEVICE)
     case ERROR_NOT_READY:             // 21: STATUS_DEVICE_NOT_CONNECTED at completion

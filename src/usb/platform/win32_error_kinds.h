@@ -1,12 +1,12 @@
 // Which condition of the transfers a Windows error number stands for.
 #pragma once
 
-#include <windows.h>
+#include <cstdint>
 
 #include "usb/platform.h"
 
 namespace korvane {
 
-IoError IoErrorOf(DWORD error);
+IoError IoErrorOf(uint32_t error);
 
 }  // namespace korvane
