@@ -2,8 +2,10 @@
 
 #include <windows.h>
 
+#include <algorithm>
 #include <fstream>
 #include <iterator>
+#include <functional>
 #include <thread>
 
 #include "process_counts.h"
@@ -24,7 +26,12 @@ class WarmUp : public ::testing::Environment {
       MxGetSerialNumber(serial);
       uint8_t block[512];
       MxUSBGetLiveData(0, block);
+      KorvaneDoubleUnplug(0, 0, 0);
+      DeviceIsReady();
     }
+    // Wine keeps the debugger channel's mutex from its first use on.
+    OutputDebugStringA("");
+    OutputDebugStringW(L"");
     CloseDevice(0);
     KorvaneDoubleReset("");
   }
@@ -49,18 +56,46 @@ void DevicePath::SetUp() {
 void DevicePath::Attach(const char* list, bool open) {
   devices_ = KorvaneDoubleReset(list);
   ASSERT_GE(devices_, 0) << "a device file of an earlier test is still open";
-  handlesBefore_ = ProcessHandleCount();
+  handlesBefore_ = ProcessHandles();
   threadsBefore_ = ProcessThreadCount();
   if (open) {
     ASSERT_EQ(DeviceIsReady(), 4);
   }
 }
 
+namespace {
+
+struct Later {
+  DWORD delayMs;
+  std::function<void()> action;
+};
+
+DWORD WINAPI RunLater(LPVOID parameter) {
+  auto* later = static_cast<Later*>(parameter);
+  Sleep(later->delayMs);
+  later->action();
+  delete later;
+  return 0;
+}
+
+}  // namespace
+
+// A plain system thread: the C++ runtime's threads keep wait objects of
+// their own from their first sleep on, which the handle count would see.
+DelayedAction::DelayedAction(uint32_t delayMs, std::function<void()> action)
+    : thread_(CreateThread(nullptr, 0, RunLater, new Later{delayMs, std::move(action)}, 0, nullptr)) {}
+
+DelayedAction::~DelayedAction() {
+  if (thread_ == nullptr) return;
+  WaitForSingleObject(thread_, INFINITE);
+  CloseHandle(thread_);
+}
+
 bool DevicePath::WaitForWorker(double seconds) {
   const Stopwatch watch;
   while (ProcessThreadCount() > threadsBefore_) {
     if (watch.Seconds() > seconds) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    Sleep(20);
   }
   return true;
 }
@@ -77,8 +112,15 @@ void DevicePath::TearDown() {
   EXPECT_EQ(counters.pendingTransfers, 0) << "transfer left pending";
   EXPECT_EQ(counters.deviceInfoSets, 0) << "device information set left open";
   EXPECT_GE(KorvaneDoubleReset(""), 0) << "device file left open";
-  if (devices_ > 0 || handlesBefore_ > 0) {
-    EXPECT_EQ(ProcessHandleCount(), handlesBefore_) << "handles left open (files, events, threads)";
+  if (devices_ > 0 || !handlesBefore_.empty()) {
+    const std::vector<ProcessHandle> now = ProcessHandles();
+    std::string added;
+    for (const ProcessHandle& handle : now) {
+      const bool before = std::any_of(handlesBefore_.begin(), handlesBefore_.end(),
+                                      [&](const ProcessHandle& old) { return old.value == handle.value; });
+      if (!before) added += " " + std::to_string(handle.value) + " (" + HandleTypeName(handle.value) + ")";
+    }
+    EXPECT_EQ(now.size(), handlesBefore_.size()) << "handles left open (files, events, threads):" << added;
   }
   std::error_code ignored;
   std::filesystem::remove_all(folder_, ignored);

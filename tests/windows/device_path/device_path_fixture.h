@@ -10,11 +10,13 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
 #include "double_control.h"
 #include "korvane.h"
+#include "process_counts.h"
 
 namespace korvane::windows {
 
@@ -34,6 +36,19 @@ class Stopwatch {
 
 KorvaneDoubleCounters Counters();
 
+// Runs `action` on a thread of its own `delayMs` from now; the destructor
+// waits for it.
+class DelayedAction {
+ public:
+  DelayedAction(uint32_t delayMs, std::function<void()> action);
+  ~DelayedAction();
+  DelayedAction(const DelayedAction&) = delete;
+  DelayedAction& operator=(const DelayedAction&) = delete;
+
+ private:
+  void* thread_;
+};
+
 class DevicePath : public ::testing::Test {
  protected:
   void SetUp() override;
@@ -50,7 +65,7 @@ class DevicePath : public ::testing::Test {
  private:
   std::filesystem::path folder_;
   int devices_ = 0;
-  int handlesBefore_ = 0;
+  std::vector<ProcessHandle> handlesBefore_;
   int threadsBefore_ = 0;
 };
 

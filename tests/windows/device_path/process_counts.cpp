@@ -5,6 +5,7 @@
 #include <tlhelp32.h>
 #include <winternl.h>
 
+#include <string>
 #include <vector>
 
 namespace korvane::windows {
@@ -29,7 +30,8 @@ constexpr NTSTATUS kStatusInfoLengthMismatch = static_cast<NTSTATUS>(0xC0000004)
 
 }  // namespace
 
-int ProcessHandleCount() {
+std::vector<ProcessHandle> ProcessHandles() {
+  std::vector<ProcessHandle> handles;
   std::vector<unsigned char> room(1 << 20);
   for (;;) {
     ULONG needed = 0;
@@ -39,15 +41,28 @@ int ProcessHandleCount() {
       room.resize(room.size() * 2);
       continue;
     }
-    if (status != 0) return -1;
+    if (status != 0) return handles;
     const auto* table = reinterpret_cast<const HandleTable*>(room.data());
-    int mine = 0;
     for (ULONG i = 0; i < table->count; ++i) {
-      if (table->entries[i].processId == GetCurrentProcessId()) ++mine;
+      const HandleEntry& entry = table->entries[i];
+      if (entry.processId == GetCurrentProcessId()) handles.push_back(ProcessHandle{entry.handle, entry.objectType});
     }
-    return mine;
+    return handles;
   }
 }
+
+std::string HandleTypeName(uint32_t value) {
+  alignas(8) unsigned char room[1024] = {};
+  ULONG length = 0;
+  HANDLE handle = reinterpret_cast<HANDLE>(static_cast<uintptr_t>(value));
+  if (NtQueryObject(handle, ObjectTypeInformation, room, sizeof room, &length) != 0) return "?";
+  const auto* type = reinterpret_cast<const PUBLIC_OBJECT_TYPE_INFORMATION*>(room);
+  std::string name;
+  for (USHORT i = 0; i < type->TypeName.Length / 2; ++i) name += static_cast<char>(type->TypeName.Buffer[i]);
+  return name;
+}
+
+int ProcessHandleCount() { return static_cast<int>(ProcessHandles().size()); }
 
 int ProcessThreadCount() {
   HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPTHREAD, 0);

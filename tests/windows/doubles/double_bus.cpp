@@ -43,7 +43,7 @@ Bus::Bus() : start_(QpcMs()) {
   std::thread([this] { Run(); }).detach();
   // Once the thread has waited once, it holds every handle it will hold.
   Lock lock(mutex_);
-  changed_.wait(lock, [this] { return running_; });
+  changed_.WaitUntil(lock, [this] { return running_; });
 }
 
 void Bus::Trace(const char* format, ...) {
@@ -171,12 +171,6 @@ bool Bus::Fault(int index, int kind, uint8_t pipe, uint32_t value) {
     case kDoubleShortAnswer: faults.shortAnswer = value; break;
     case kDoubleSurplus: faults.surplus = value; break;
     case kDoubleStall: faults.stallNext = true; break;
-    case kDoubleUnplugAfterMs:
-      device->goneError = kErrorNoSuchDevice;
-      device->goneStatus = kStatusNoSuchDevice;
-      timers_.push_back(Timer{NowMs() + value, device, 0, false});
-      timers_.back().cookie = UINT32_MAX;  // leaves the bus, see Pump
-      break;
     default: return false;
   }
   changed_.notify_all();
@@ -277,7 +271,7 @@ void Bus::Run() {
     const uint64_t next = Pump();
     const uint64_t now = NowMs();
     const uint64_t wait = next > now ? std::min<uint64_t>(next - now, 50) : 1;
-    changed_.wait_for(lock, std::chrono::milliseconds(wait));
+    changed_.Wait(lock, static_cast<DWORD>(wait));
     if (!running_) {
       running_ = true;
       changed_.notify_all();
@@ -295,21 +289,6 @@ uint64_t Bus::Pump() {
   for (;;) {
     const uint64_t now = NowMs();
     bool progress = false;
-    // Timers, earliest first.
-    auto due = std::min_element(timers_.begin(), timers_.end(),
-                                [](const Timer& a, const Timer& b) { return a.at < b.at; });
-    if (due != timers_.end() && due->at <= now) {
-      const Timer timer = *due;
-      timers_.erase(due);
-      if (timer.reattach) {
-        Reattach(*timer.device);
-      } else if (timer.cookie == UINT32_MAX) {
-        LeaveBus(*timer.device);
-      } else if (timer.device->attached && timer.device->model) {
-        timer.device->model->OnTimer(timer.cookie, *timer.device);
-      }
-      continue;
-    }
     // Writes the device takes: in the order they were started.
     for (auto& transfer : transfers_) {
       if (transfer->done || transfer->in || transfer->neverEnds) continue;
@@ -325,6 +304,19 @@ uint64_t Bus::Pump() {
     if (progress) continue;
     for (auto& device : devices_) progress = DeliverReads(*device) || progress;
     if (progress) continue;
+    // Timers, earliest first, after the transfers due at the same moment.
+    auto due = std::min_element(timers_.begin(), timers_.end(),
+                                [](const Timer& a, const Timer& b) { return a.at < b.at; });
+    if (due != timers_.end() && due->at <= now) {
+      const Timer timer = *due;
+      timers_.erase(due);
+      if (timer.reattach) {
+        Reattach(*timer.device);
+      } else if (timer.device->attached && timer.device->model) {
+        timer.device->model->OnTimer(timer.cookie, *timer.device);
+      }
+      continue;
+    }
 
     uint64_t next = now + 1000;
     for (const Timer& timer : timers_) next = std::min(next, timer.at);

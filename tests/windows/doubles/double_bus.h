@@ -7,7 +7,6 @@
 
 #include <windows.h>
 
-#include <condition_variable>
 #include <cstdint>
 #include <deque>
 #include <list>
@@ -18,6 +17,7 @@
 #include <vector>
 
 #include "device_model.h"
+#include "srw_lock.h"
 
 namespace korvane::doubles {
 
@@ -159,7 +159,7 @@ class Bus {
     uint32_t cookie;
     bool reattach;
   };
-  using Lock = std::unique_lock<std::mutex>;
+  using Lock = std::unique_lock<SrwLock>;
 
   Bus();
   void Run();
@@ -174,8 +174,8 @@ class Bus {
   Device* Live(Interface* handle);  // the device if the handle still reaches it
   Device* ByIndex(int device);
 
-  mutable std::mutex mutex_;
-  std::condition_variable changed_;
+  SrwLock mutex_;
+  SrwCondition changed_;
   ULONGLONG start_;
   std::string folder_;
   std::vector<std::unique_ptr<Device>> devices_;

@@ -26,7 +26,6 @@ enum KorvaneDoubleFaultKind {
   kDoubleShortAnswer = 5,     // the next answer on `pipe` is cut to `value` bytes
   kDoubleSurplus = 6,         // the next answer on `pipe` carries `value` bytes more
   kDoubleStall = 7,           // the next transfer on `pipe` stalls the endpoint
-  kDoubleUnplugAfterMs = 8,   // the device leaves the bus `value` ms from now
 };
 
 // Removes every device from the bus and attaches the devices of `list`

@@ -172,7 +172,7 @@ BOOL Bus::StartTransfer(Interface* handle, uint8_t pipe, uint8_t* into, const ui
   changed_.notify_all();
 
   if (overlapped == nullptr) {
-    changed_.wait(lock, [&] { return started.done; });
+    changed_.WaitUntil(lock, [&] { return started.done; });
     const LONG status = started.status;
     const uint32_t count = started.count;
     transfers_.remove_if([&](const auto& item) { return item.get() == &started; });
