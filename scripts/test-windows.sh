@@ -55,7 +55,7 @@ for arch in "${architectures[@]}"; do
     continue
   fi
   start=$SECONDS
-  if run_logged "build-tests-$arch" cmake --build "build/$preset" --target korvane_tests korvane_no_allocation_tests korvane_win32_platform_tests korvane_device_path_tests; then
+  if run_logged "build-tests-$arch" cmake --build "build/$preset" --target korvane_tests korvane_no_allocation_tests korvane_win32_platform_tests korvane_device_path_tests korvane_unload_tests; then
     tests_built[$arch]=1
     report "build test suites $arch" PASS "$((SECONDS - start)) s"
   else
@@ -131,7 +131,7 @@ for arch in "${architectures[@]}"; do
     continue
   fi
   cp "build/mingw-$arch/doubles/"{winusb,setupapi,cfgmgr32}.dll "$WINEPREFIX/drive_c/windows/${system_folder[$arch]}/"
-  run_ctest "device path over the doubles" "$arch" "device-path-$arch" '^korvane_device_path_tests$'
+  run_ctest "device path over the doubles" "$arch" "device-path-$arch" '^(korvane_device_path_tests|korvane_unload_tests)$'
 done
 
 echo
