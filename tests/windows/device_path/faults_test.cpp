@@ -64,6 +64,25 @@ TEST_F(Faults, AnAnswerThatLandsJustBeforeTheAbortIsDelivered) {
   EXPECT_EQ(0, std::memcmp(serial, MxLogger::Identity{}.serial.data(), sizeof serial));
 }
 
+// An answer that comes after its command gave up is not taken for the
+// next command's answer.
+TEST_F(Faults, ALateAnswerIsNotTakenForTheNextOne) {
+  KorvaneDoubleFault(0, kDoubleAnswerLatencyMs, 0, 4300);
+  uint8_t serial[128];
+  Stopwatch watch;
+  EXPECT_EQ(MxGetSerialNumber(serial), 6);
+  EXPECT_GE(watch.Seconds(), kSerialTimeOut - 0.05);
+  EXPECT_LT(watch.Seconds(), kSerialTimeOut + kLate);
+  KorvaneDoubleFault(0, kDoubleAnswerLatencyMs, 0, 0);
+  Sleep(500);  // the late answer is on the pipe now
+  uint16_t version1 = 0;
+  uint8_t version2 = 0, version3 = 0, version4 = 0;
+  watch = Stopwatch();
+  EXPECT_EQ(MxGetFirmwareVersion(&version1, &version2, &version3, &version4), 0);
+  EXPECT_LT(watch.Seconds(), 1.0);
+  EXPECT_EQ(version1, MxLogger::Identity{}.firmwareMajor);
+}
+
 // An answer cut to nothing (a zero-length packet) is no answer.
 TEST_F(Faults, AnEmptyAnswerIsRefusedAtOnce) {
   KorvaneDoubleFault(0, kDoubleShortAnswer, kResponsePipe, 0);
@@ -117,6 +136,23 @@ TEST_P(UnplugMidTransfer, ACommandWaitingForItsAnswerEndsAtOnce) {
   unplug.reset();
   EXPECT_LT(seconds, 0.3 + 0.5) << "the read waited for its time-out on a device that had gone";
   EXPECT_EQ(DeviceIsReady(), 0);
+}
+
+TEST_P(UnplugMidTransfer, ALiveFetchEndsAtOnce) {
+  // Started just after a calendar second begins, the fetch's window would
+  // last almost a whole second.
+  SYSTEMTIME now;
+  do {
+    GetSystemTime(&now);
+  } while (now.wMilliseconds > 30);
+  auto unplug = UnplugLater(100);
+  uint8_t block[512];
+  const Stopwatch watch;
+  EXPECT_EQ(MxUSBGetLiveData(0, block), 6);
+  const double seconds = watch.Seconds();
+  unplug.reset();
+  EXPECT_LT(seconds, 0.1 + 0.3) << "the fetch waited out its window on a device that had gone";
+  EXPECT_EQ(Counters().pendingTransfers, 0);
 }
 
 INSTANTIATE_TEST_SUITE_P(
