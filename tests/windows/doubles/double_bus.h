@@ -171,6 +171,7 @@ class Bus {
   void EndTransfersOf(Device& device, LONG status);
   void Reattach(Device& device);
   std::string CreateDeviceFile(const std::string& name);
+  bool Known(Interface* handle);    // a handle this bus gave out and not yet freed
   Device* Live(Interface* handle);  // the device if the handle still reaches it
   Device* ByIndex(int device);
 

@@ -24,13 +24,15 @@ bool KnownPipe(uint8_t pipe) { return pipe == 0x02 || pipe == 0x82 || pipe == 0x
 
 }  // namespace
 
-Device* Bus::Live(Interface* handle) {
+bool Bus::Known(Interface* handle) {
   const bool known = std::any_of(interfaces_.begin(), interfaces_.end(),
                                  [&](const auto& item) { return item.get() == handle; });
-  if (!known) {
-    SetLastError(ERROR_INVALID_HANDLE);
-    return nullptr;
-  }
+  if (!known) SetLastError(ERROR_INVALID_HANDLE);
+  return known;
+}
+
+Device* Bus::Live(Interface* handle) {
+  if (!Known(handle)) return nullptr;
   Device* device = handle->device;
   if (!device->attached || device->generation != handle->generation) {
     ++counters_.callsOnGoneDevices;
@@ -81,24 +83,14 @@ BOOL Bus::QuerySpeed(Interface* handle, uint8_t* speed) {
   Lock lock(mutex_);
   // WinUSB answers from what it learnt at initialisation: also for a device
   // that has left since.
-  const bool known = std::any_of(interfaces_.begin(), interfaces_.end(),
-                                 [&](const auto& item) { return item.get() == handle; });
-  if (!known) {
-    SetLastError(ERROR_INVALID_HANDLE);
-    return FALSE;
-  }
+  if (!Known(handle)) return FALSE;
   *speed = handle->device->speed;
   return TRUE;
 }
 
 BOOL Bus::QueryInterface(Interface* handle, uint8_t alternateSetting, uint8_t descriptor[9]) {
   Lock lock(mutex_);
-  const bool known = std::any_of(interfaces_.begin(), interfaces_.end(),
-                                 [&](const auto& item) { return item.get() == handle; });
-  if (!known) {
-    SetLastError(ERROR_INVALID_HANDLE);
-    return FALSE;
-  }
+  if (!Known(handle)) return FALSE;
   if (alternateSetting != 0) {
     SetLastError(ERROR_NO_MORE_ITEMS);
     return FALSE;
