@@ -238,6 +238,7 @@ TEST(Win32Waits, AOneMillisecondWaitTakesAboutOneMillisecond) {
   const auto start = std::chrono::steady_clock::now();
   for (int i = 0; i < kWaits; ++i) EXPECT_EQ(Win32().WaitForEvent(event, 1), WaitResult::TimedOut);
   const double waited = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+  std::printf("[ waits    ] %d waits of 1 ms on an event: %.1f ms\n", kWaits, waited);
   EXPECT_GE(waited, kWaits * 0.9);
   EXPECT_LT(waited, kWaits * 5.0) << "each wait rounded up to a timer tick";
   Win32().SetEvent(event);
@@ -250,6 +251,7 @@ TEST(Win32Waits, AOneMillisecondSleepTakesAboutOneMillisecond) {
   const auto start = std::chrono::steady_clock::now();
   for (int i = 0; i < kSleeps; ++i) Win32().Sleep(1);
   const double slept = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+  std::printf("[ waits    ] %d sleeps of 1 ms: %.1f ms\n", kSleeps, slept);
   EXPECT_GE(slept, kSleeps * 0.9);
   EXPECT_LT(slept, kSleeps * 5.0) << "each sleep rounded up to a timer tick";
 }
