@@ -87,8 +87,12 @@ TEST_F(Unload, DuringAnUpdateTheWorkerKeepsTheLibraryUntilItHasEnded) {
 TEST_F(Unload, AfterAStopTheEndingWorkerKeepsTheLibrary) {
   ASSERT_EQ(StartUpdate(), 0);
   ASSERT_TRUE(WaitFor([] { return lastProgress >= 0; }, 10000));
+  // The worker is inside a block's exchange when the host lets go.
+  KorvaneDoubleFault(0, kDoubleAnswerLatencyMs, 0, 300);
+  Sleep(50);
   ASSERT_EQ(Export<StopCall>(library_, "StopFirmwareUpdate")(), 0);
   ASSERT_TRUE(FreeLibrary(library_));
+  EXPECT_TRUE(Loaded()) << "unloaded under the ending worker";
   ASSERT_TRUE(WaitFor([] { return !Loaded(); }, 30000)) << "the worker's reference was never dropped";
   EXPECT_LT(lastProgress, 100) << "the job stopped";
 }
