@@ -12,6 +12,7 @@
 #include "korvane.h"
 #include "logs/log_download.h"
 #include "logs/sd_logger_fixture.h"
+#include "support/case_names.h"
 
 namespace korvane {
 namespace {
@@ -78,13 +79,14 @@ struct PieceCase {
   const char* name;
   std::vector<uint32_t> pieces;
 };
+KORVANE_PRINT_ROW_AS_NAME(PieceCase)
 
 const PieceCase kPieceCases[] = {
-    {"Sectors", {512}},
-    {"SixtyFourBytes", {64}},
-    {"Uneven", {100, 7, 300, 4096, 33}},
-    {"WholeReads", {kDownloadReadSize}},
-    {"LongerThanARead", {kDownloadReadSize + 700}},
+    {.name = "Sectors", .pieces = {512}},
+    {.name = "SixtyFourBytes", .pieces = {64}},
+    {.name = "Uneven", .pieces = {100, 7, 300, 4096, 33}},
+    {.name = "WholeReads", .pieces = {kDownloadReadSize}},
+    {.name = "LongerThanARead", .pieces = {kDownloadReadSize + 700}},
 };
 
 class DownloadPieces : public Download, public ::testing::WithParamInterface<PieceCase> {};
@@ -130,8 +132,7 @@ TEST_P(DownloadPieces, GiveTheSameFileWithOneTextPerRead) {
   EXPECT_EQ(bus.OpenEvents(), 0);
 }
 
-INSTANTIATE_TEST_SUITE_P(Patterns, DownloadPieces, ::testing::ValuesIn(kPieceCases),
-                         [](const auto& param) { return std::string(param.param.name); });
+INSTANTIATE_TEST_SUITE_P(Patterns, DownloadPieces, ::testing::ValuesIn(kPieceCases), korvane::testing::RowName());
 
 TEST_F(Download, AnEmptyRangeReplacesTheFileWithAnEmptyOne) {
   const std::string path = TempPath("empty.bin");
@@ -272,9 +273,11 @@ TEST_F(Download, AnOutputFileThatCannotBeCreatedGives10AfterReadingAllData) {
 
 // Ranges whose byte count would not fit 32 bits: refused, nothing sent.
 struct RangeCase {
+  const char* name;
   uint32_t first;
   uint32_t last;
 };
+KORVANE_PRINT_ROW_AS_NAME(RangeCase)
 
 class RefusedRange : public Download, public ::testing::WithParamInterface<RangeCase> {};
 
@@ -288,9 +291,14 @@ TEST_P(RefusedRange, SendsNothingAndLeavesTheFile) {
   EXPECT_EQ(ReadFileBytes(path), Bytes(10, 0x42));
 }
 
-INSTANTIATE_TEST_SUITE_P(TooLongOrReversed, RefusedRange,
-                         ::testing::Values(RangeCase{5, 3}, RangeCase{0xFFFFFFFF, 0}, RangeCase{0, 8388607},
-                                           RangeCase{100, 100 + 8388607}, RangeCase{0, 0xFFFFFFFF}));
+INSTANTIATE_TEST_SUITE_P(
+    TooLongOrReversed, RefusedRange,
+    ::testing::Values(RangeCase{.name = "ReversedByTwo", .first = 5, .last = 3},
+                      RangeCase{.name = "ReversedFromTheLastSector", .first = 0xFFFFFFFF, .last = 0},
+                      RangeCase{.name = "OneSectorTooManyFromZero", .first = 0, .last = 8388607},
+                      RangeCase{.name = "OneSectorTooManyFrom100", .first = 100, .last = 100 + 8388607},
+                      RangeCase{.name = "EverySector", .first = 0, .last = 0xFFFFFFFF}),
+    korvane::testing::RowName());
 
 TEST_F(Download, TheLongestRangeIsRequested) {
   // 8,388,607 sectors: the device falls silent after one sector.
@@ -310,6 +318,7 @@ struct ExchangeFault {
   uint8_t endpoint;
   sim::FaultKind kind;
 };
+KORVANE_PRINT_ROW_AS_NAME(ExchangeFault)
 
 class FailedRequest : public Download, public ::testing::WithParamInterface<ExchangeFault> {};
 
@@ -324,11 +333,13 @@ TEST_P(FailedRequest, Gives6AndLeavesTheFile) {
 
 INSTANTIATE_TEST_SUITE_P(
     Faults, FailedRequest,
-    ::testing::Values(ExchangeFault{"RequestNotSent", kRequestPipe, sim::FaultKind::StartFailsOther},
-                      ExchangeFault{"RequestTimesOut", kRequestPipe, sim::FaultKind::NeverCompletes},
-                      ExchangeFault{"NoAcknowledgement", kResponsePipe, sim::FaultKind::NeverCompletes},
-                      ExchangeFault{"AcknowledgementFails", kResponsePipe, sim::FaultKind::FailsOnCompletion}),
-    [](const auto& param) { return std::string(param.param.name); });
+    ::testing::Values(
+        ExchangeFault{.name = "RequestNotSent", .endpoint = kRequestPipe, .kind = sim::FaultKind::StartFailsOther},
+        ExchangeFault{.name = "RequestTimesOut", .endpoint = kRequestPipe, .kind = sim::FaultKind::NeverCompletes},
+        ExchangeFault{.name = "NoAcknowledgement", .endpoint = kResponsePipe, .kind = sim::FaultKind::NeverCompletes},
+        ExchangeFault{
+            .name = "AcknowledgementFails", .endpoint = kResponsePipe, .kind = sim::FaultKind::FailsOnCompletion}),
+    korvane::testing::RowName());
 
 TEST_F(Download, WithoutADeviceGives7AndTouchesNothing) {
   CloseDevice(0);
