@@ -203,6 +203,14 @@ bool Bus::DeliverReads(Device& device) {
       std::memcpy(transfer->into, bytes.data(), count);
       endpoint.cached.assign(bytes.begin() + count, bytes.end());
       Finish(*transfer, kStatusSuccess, count);
+      // More reads waiting there: a streaming device sends its next piece,
+      // as it does while the host keeps asking.
+      if (endpoint.cached.empty() && endpoint.pieces.empty() && device.model &&
+          std::any_of(transfers_.begin(), transfers_.end(), [&](const auto& other) {
+            return !other->done && other->in && other->pipe == pipe && other->owner->device == &device;
+          })) {
+        device.model->OnInRequested(pipe, device);
+      }
       progress = true;
       break;
     }
