@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
 #include <vector>
 
 #include "usb/device_discovery.h"
@@ -71,7 +72,7 @@ INSTANTIATE_TEST_SUITE_P(Codes, LibusbErrorTest,
                                            ErrorCase{-6, IoError::Other},            // busy
                                            ErrorCase{-7, IoError::Other},            // time-out
                                            ErrorCase{-8, IoError::Other},            // overflow
-                                           ErrorCase{-9, IoError::Other},            // pipe
+                                           ErrorCase{-9, IoError::Stalled},          // pipe (halted endpoint)
                                            ErrorCase{-11, IoError::Other},           // no memory
                                            ErrorCase{-12, IoError::Other},           // not supported
                                            ErrorCase{-99, IoError::Other}));         // other
@@ -85,7 +86,7 @@ INSTANTIATE_TEST_SUITE_P(Statuses, TransferStatusTest,
                                            ErrorCase{kTransferError, IoError::Other},
                                            ErrorCase{kTransferTimedOut, IoError::Other},
                                            ErrorCase{kTransferCancelled, IoError::Other},
-                                           ErrorCase{kTransferStall, IoError::Other},
+                                           ErrorCase{kTransferStall, IoError::Stalled},
                                            ErrorCase{kTransferNoDevice, IoError::DeviceGone},
                                            ErrorCase{kTransferOverflow, IoError::Other}));
 
@@ -98,6 +99,31 @@ TEST(TransferBuffer, RefusesMissingOrOversizedBuffers) {
   EXPECT_FALSE(TransferBufferUsable(nullptr, 1));
   EXPECT_TRUE(TransferBufferUsable(nullptr, 0));  // a zero-length packet
 }
+
+struct PacketCase {
+  const char* name;
+  uint32_t length;
+  uint16_t maxPacket;
+  uint32_t asked;
+};
+
+class WholePacketTest : public ::testing::TestWithParam<PacketCase> {};
+
+TEST_P(WholePacketTest, AsksForWholePackets) {
+  EXPECT_EQ(WholePacketLength(GetParam().length, GetParam().maxPacket), GetParam().asked);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Lengths, WholePacketTest,
+    ::testing::Values(PacketCase{.name = "AnswerAreaHighSpeed", .length = 134, .maxPacket = 512, .asked = 512},
+                      PacketCase{.name = "AnswerAreaFullSpeed", .length = 134, .maxPacket = 64, .asked = 192},
+                      PacketCase{.name = "OneSectorIsWhole", .length = 512, .maxPacket = 512, .asked = 512},
+                      PacketCase{.name = "SectorAtFullSpeed", .length = 512, .maxPacket = 64, .asked = 512},
+                      PacketCase{.name = "OneByteMore", .length = 513, .maxPacket = 512, .asked = 1024},
+                      PacketCase{.name = "ZeroLength", .length = 0, .maxPacket = 64, .asked = 64},
+                      PacketCase{.name = "LargestArea", .length = 32768, .maxPacket = 512, .asked = 32768},
+                      PacketCase{.name = "UnknownPacketSize", .length = 134, .maxPacket = 0, .asked = 134}),
+    [](const ::testing::TestParamInfo<PacketCase>& param) { return std::string(param.param.name); });
 
 struct SpeedCase {
   int libusbSpeed;
