@@ -45,7 +45,8 @@ if [ $# -eq 0 ]; then
     { mkdir -p "$CACHE"; fail "cmake failed (see $CACHE.cmake.log)"; }
 fi
 TARGETS="korvane-gadget korvane_vm_gadget_tests"
-cmake --build "$BUILD" --target help 2>/dev/null | grep -q "korvane_vm_tests" && TARGETS="$TARGETS korvane_vm_tests korvane_vm_bench"
+cmake --build "$BUILD" --target help 2>/dev/null | grep -q "korvane_vm_tests" &&
+  TARGETS="$TARGETS korvane_vm_tests korvane_vm_libusb_backend_vm_test korvane_vm_libusb_no_allocation_test korvane_vm_bench"
 cmake --build "$BUILD" --target $TARGETS >"$BUILD/vm-build.log" 2>&1 || fail "build failed (see $BUILD/vm-build.log)"
 
 # ---- Debian's kernel and udev, fetched once ----
@@ -90,7 +91,7 @@ cp "$KDIR/udev/bin/udevadm" "$STAGE/bin/udevadm"
 ln -s /bin/udevadm "$STAGE/lib/systemd/systemd-udevd"
 cp "$ROOT/tests/vm/guest-init.sh" "$STAGE/init" && chmod +x "$STAGE/init"
 cp "$BUILD/gadget/korvane-gadget" "$STAGE/opt/korvane/"
-for program in korvane_vm_gadget_tests korvane_vm_tests; do
+for program in korvane_vm_gadget_tests korvane_vm_tests korvane_vm_libusb_backend_vm_test korvane_vm_libusb_no_allocation_test; do
   [ -x "$BUILD/tests/vm/$program" ] && cp "$BUILD/tests/vm/$program" "$STAGE/opt/korvane/tests/"
 done
 [ -x "$BUILD/tests/vm/korvane_vm_bench" ] && cp "$BUILD/tests/vm/korvane_vm_bench" "$STAGE/opt/korvane/bench/"
