@@ -114,6 +114,15 @@ StatusCode StopUpdateJob() {
   return StatusCode::Success;
 }
 
+// At unload (or process exit) a running job is asked to stop, as
+// StopFirmwareUpdate asks it; the platform then waits a bounded time for
+// its worker to end.
+namespace {
+struct StopJobAtUnload {
+  ~StopJobAtUnload() { StopUpdateJob(); }
+} stopJobAtUnload;
+}  // namespace
+
 bool UpdateStopRequested() {
   // Only this worker closes the events, after its last stop check, so they
   // are open here; the stop request signals them, confirmation first.

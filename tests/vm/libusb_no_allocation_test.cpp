@@ -38,7 +38,7 @@ TEST(TransfersOnLibusb, AllocateNothingPerExchange) {
   const long before = korvane::testing::allocations.load();
   for (const auto& frame : frames) Exchange(frame);
   EXPECT_EQ(korvane::testing::allocations.load() - before, 0);
-  CloseDevice(0);
+  CloseDevice();
 }
 
 }  // namespace
