@@ -244,5 +244,23 @@ TEST_F(BackendOnGadget, CancelEndsOnlyItsOwnTransfer) {
   ExpectAnswer(answer.bytes, 4, 0x0F);
 }
 
+// Serial numbers are read only of vendor 0x16D0's devices: the root hub
+// (which has one) is named by its port, so it was not opened.
+TEST_F(BackendOnGadget, DiscoveryOpensOnlyTheVendorsDevices) {
+  Serve();
+  int rootHubs = 0;
+  for (const PresentDevice& device : platform_.PresentDevices()) {
+    const std::string location = device.interfacePath.substr(device.interfacePath.find(':') + 1);
+    const std::string tail = device.instanceId.substr(device.instanceId.rfind('\\') + 1);
+    if (device.instanceId.rfind("USB\\VID_16D0&", 0) == 0) {
+      EXPECT_EQ(tail.rfind("GADGET", 0), 0u) << device.instanceId;
+    } else {
+      EXPECT_EQ(tail, location) << device.instanceId;
+      ++rootHubs;
+    }
+  }
+  EXPECT_GE(rootHubs, 1);
+}
+
 }  // namespace
 }  // namespace korvane::vm
