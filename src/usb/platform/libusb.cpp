@@ -1,10 +1,8 @@
-// The platform seam over libusb-1.0 (Linux, macOS).
+// The platform seam over libusb-1.0 (Linux, macOS). Discovery and the
+// device queries are in libusb_devices.cpp, the threads in
+// libusb_threads.cpp, clocks and paths in libusb_system.cpp.
 //
-// Discovery: every device libusb lists, in libusb's order, with an instance
-// id "USB\VID_xxxx&PID_xxxx\<serial or port location>" and the interface path
-// "usb:<bus>-<port>.<port>...". Only devices of vendor 0x16D0 are opened to
-// read their serial number; every other device is named by its port. A
-// device "file" is an open libusb device handle; "initialising" it claims
+// A device "file" is an open libusb device handle; "initialising" it claims
 // interface 0 (the kernel driver is detached while it is claimed).
 //
 // Transfers: each pipe has a small pool of libusb transfers, made the first
@@ -29,8 +27,6 @@
 // FlushPipe discards the kept bytes.
 //
 // Choices where the Windows calls leave room:
-// - Devices come in the order libusb lists them; hubs and root hubs are
-//   members too, as on Windows.
 // - Speed: high speed and faster report high speed (3), as WinUSB does; low,
 //   full and unknown speed report full speed (1). The speed and interface
 //   queries also ask the device whether it is still there.
@@ -44,8 +40,6 @@
 //   ResetPipe clears the halt.
 // - A failed transfer reports 0 bytes. Buffers longer than 1 MiB are refused
 //   as unusable; a read on an OUT pipe or a write on an IN pipe fails.
-// - Threads are joined: closing a handle does not wait, a thread that has
-//   ended is joined at the next start or close, and the unload joins them all.
 //
 // The unload (or the process exit) refuses new transfers, cancels those in
 // flight, waits a bounded time for the library's threads to end, then
@@ -53,16 +47,12 @@
 // waits for nothing.
 #include <libusb.h>
 #include <sys/time.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
-#include <cstdio>
-#include <cstdlib>
 #include <cstring>
-#include <ctime>
 #include <deque>
 #include <map>
 #include <memory>
@@ -70,14 +60,11 @@
 #include <thread>
 #include <vector>
 
-#ifdef __APPLE__
-#include <mach-o/dyld.h>
-
-#include <climits>
-#endif
-
 #include "usb/platform.h"
+#include "usb/platform/libusb_devices.h"
 #include "usb/platform/libusb_mapping.h"
+#include "usb/platform/libusb_system.h"
+#include "usb/platform/libusb_threads.h"
 
 namespace korvane {
 
@@ -117,13 +104,9 @@ Handle FailHandle(IoError error) {
 
 using SteadyClock = std::chrono::steady_clock;
 
-constexpr uint8_t kInterfaceNumber = 0;
+using libusb_backend::kInterfaceNumber;
 constexpr uint8_t kDirectionIn = 0x80;
 constexpr uint32_t kInfinite = 0xFFFFFFFF;  // a wait without time-out
-// The status request that tells a live device from one that has gone.
-constexpr unsigned kStatusTimeoutMs = 1000;
-// The only vendor whose devices are opened to read their serial number.
-constexpr uint16_t kSerialVendorId = 0x16D0;
 // The longest pass of event handling; a longer wait makes several.
 constexpr uint32_t kPassMs = 1000;
 // How long the unload waits for the library's threads and transfers.
@@ -194,12 +177,6 @@ struct DeviceFile {
   std::map<uint8_t, std::unique_ptr<Pipe>> pipes;  // by endpoint, made on first use
 };
 
-struct LibraryThread {
-  std::thread thread;
-  bool ended = false;
-  bool closed = false;
-};
-
 class LibusbPlatform final : public Platform {
  public:
   std::vector<PresentDevice> PresentDevices() override;
@@ -238,18 +215,17 @@ class LibusbPlatform final : public Platform {
   void Sleep(uint32_t milliseconds) override {
     std::this_thread::sleep_for(std::chrono::milliseconds(milliseconds));
   }
-  WallClock Now() override;
-  uint64_t MonotonicMs() override {
-    return static_cast<uint64_t>(
-        std::chrono::duration_cast<std::chrono::milliseconds>(SteadyClock::now().time_since_epoch()).count());
+  WallClock Now() override { return libusb_backend::SystemNow(); }
+  uint64_t MonotonicMs() override { return libusb_backend::SteadyMs(); }
+  std::string CTimeText(int64_t secondsSinceEpoch) override {
+    return libusb_backend::LocalCTimeText(secondsSinceEpoch);
   }
-  std::string CTimeText(int64_t secondsSinceEpoch) override;
   Handle StartThread(ThreadRoutine routine, void* argument, uint32_t* threadId) override;
-  void CloseThread(Handle thread) override;
-  std::string ExecutablePath() override;
+  void CloseThread(Handle thread) override { threads_.Close(thread); }
+  std::string ExecutablePath() override { return libusb_backend::RunningExecutablePath(); }
   char PathSeparator() override { return '/'; }
-  void DebugOutput(const char* text) override;
-  void DebugOutputWide(const char16_t* text) override;
+  void DebugOutput(const char* text) override { libusb_backend::DebugText(text); }
+  void DebugOutputWide(const char16_t* text) override { libusb_backend::DebugTextWide(text); }
 
   // libusb has finished the transfer of `slot` (on a thread handling events).
   void Completed(Slot& slot);
@@ -283,29 +259,21 @@ class LibusbPlatform final : public Platform {
   void EndUse(Handle file);
   // The device no longer answers when libusb says so.
   bool StillThere(Handle file, libusb_device_handle* device);
-  // The serial number of a device of vendor 0x16D0 ("" for other vendors,
-  // or when it has none or it cannot be read), read once per enumeration;
-  // `seen` collects the keys of present devices.
-  std::string SerialOf(libusb_device* device, const libusb_device_descriptor& descriptor,
-                       const std::string& location, std::vector<std::string>& seen);
-  void ThreadEnded(Handle thread);
-  void JoinEndedThreads();
 
   std::mutex contextMutex_;
   std::atomic<libusb_context*> context_{nullptr};
   std::atomic<bool> shutDown_{false};
+  libusb_backend::LibraryThreads threads_;  // its own lock
+  libusb_backend::DeviceLister lister_;     // its own lock
 
   std::mutex mutex_;  // everything below
   std::condition_variable fileReleased_;
-  std::condition_variable threadEnded_;
   Handle nextHandle_ = 0x100;
   std::map<Handle, DeviceFile> files_;
   std::map<Handle, Handle> usbToFile_;
   std::deque<Event> events_;
   std::vector<uint32_t> freeEvents_;
-  std::map<Handle, LibraryThread> threads_;
   uint32_t nextThreadId_ = 1;
-  std::map<std::string, std::string> serials_;  // by location, address and ids
 };
 
 // The one backend of the process (made on first use, never destroyed).
@@ -315,12 +283,6 @@ void LIBUSB_CALL OnTransferDone(libusb_transfer* transfer) {
   backend.load()->Completed(*static_cast<Slot*>(transfer->user_data));
 }
 
-std::vector<uint8_t> PortsOf(libusb_device* device) {
-  uint8_t ports[8] = {};
-  const int count = libusb_get_port_numbers(device, ports, sizeof ports);
-  if (count <= 0) return {};
-  return std::vector<uint8_t>(ports, ports + count);
-}
 
 // Milliseconds left of a wait of `milliseconds` begun at `start`, at most
 // one pass.
@@ -402,19 +364,9 @@ void LibusbPlatform::Shutdown() {
     for (auto& [handle, file] : files_) CancelWhere(file, [](const Slot&) { return true; });
     // The library's threads end: their transfers have failed, and any they
     // start fail at once.
-    threadEnded_.wait_until(lock, deadline, [this] {
-      return std::all_of(threads_.begin(), threads_.end(), [](const auto& entry) { return entry.second.ended; });
-    });
-    for (auto& [handle, record] : threads_) {
-      if (record.thread.get_id() == std::this_thread::get_id()) {
-        record.thread.detach();  // the unload runs on this thread itself
-      } else if (record.ended) {
-        record.thread.join();
-      } else {
-        record.thread.detach();  // still running after the bound: left to the process
-      }
-    }
-    threads_.clear();
+    lock.unlock();
+    threads_.JoinAll(deadline);
+    lock.lock();
     for (auto& [handle, file] : files_) {
       WaitUntilIdle(lock, file, nullptr, deadline);
       file.closing = true;
@@ -445,78 +397,17 @@ void LibusbPlatform::Shutdown() {
 // ---------------------------------------------------------------------------
 // Discovery
 
-std::string LibusbPlatform::SerialOf(libusb_device* device, const libusb_device_descriptor& descriptor,
-                                     const std::string& location, std::vector<std::string>& seen) {
-  if (descriptor.idVendor != kSerialVendorId || descriptor.iSerialNumber == 0) return {};
-  // Reading the serial opens the device, so it is read once; a device that
-  // enumerates again gets a new address and is read again.
-  char key[96];
-  std::snprintf(key, sizeof key, "%s@%u:%04X:%04X", location.c_str(),
-                static_cast<unsigned>(libusb_get_device_address(device)), descriptor.idVendor,
-                descriptor.idProduct);
-  seen.emplace_back(key);
-  {
-    std::lock_guard lock(mutex_);
-    auto cached = serials_.find(key);
-    if (cached != serials_.end()) return cached->second;
-  }
-  std::string serial;
-  libusb_device_handle* handle = nullptr;
-  if (libusb_open(device, &handle) == LIBUSB_SUCCESS) {
-    unsigned char text[256] = {};
-    const int length = libusb_get_string_descriptor_ascii(handle, descriptor.iSerialNumber, text,
-                                                          sizeof text - 1);
-    if (length > 0) serial.assign(reinterpret_cast<const char*>(text), static_cast<std::size_t>(length));
-    libusb_close(handle);
-  }
-  std::lock_guard lock(mutex_);
-  serials_[key] = serial;
-  return serial;
-}
-
 std::vector<PresentDevice> LibusbPlatform::PresentDevices() {
-  std::vector<PresentDevice> present;
   libusb_context* context = Context();
-  if (context == nullptr) return present;
-  libusb_device** list = nullptr;
-  const ssize_t count = libusb_get_device_list(context, &list);
-  if (count < 0) return present;
-  std::vector<std::string> seen;
-  for (ssize_t i = 0; i < count; ++i) {
-    libusb_device* device = list[i];
-    libusb_device_descriptor descriptor{};
-    if (libusb_get_device_descriptor(device, &descriptor) != LIBUSB_SUCCESS) continue;
-    const uint8_t bus = libusb_get_bus_number(device);
-    const std::vector<uint8_t> ports = PortsOf(device);
-    const std::string location = mapping::PortLocation(bus, ports);
-    const std::string serial = SerialOf(device, descriptor, location, seen);
-    present.push_back(PresentDevice{
-        mapping::InstanceId(descriptor.idVendor, descriptor.idProduct, serial, bus, ports),
-        mapping::InterfacePath(bus, ports)});
-  }
-  libusb_free_device_list(list, 1);
-  std::lock_guard lock(mutex_);
-  std::erase_if(serials_, [&](const auto& entry) {
-    return std::find(seen.begin(), seen.end(), entry.first) == seen.end();
-  });
-  return present;
+  if (context == nullptr) return {};
+  return lister_.List(context);
 }
 
 Handle LibusbPlatform::OpenDeviceFile(const char* path) {
   libusb_context* context = Context();
   if (context == nullptr || path == nullptr) return FailHandle(IoError::DeviceGone);
-  libusb_device** list = nullptr;
-  const ssize_t count = libusb_get_device_list(context, &list);
-  if (count < 0) return FailHandle(mapping::ErrorFromLibusbCode(static_cast<int>(count)));
-  int result = LIBUSB_ERROR_NO_DEVICE;
   libusb_device_handle* handle = nullptr;
-  for (ssize_t i = 0; i < count; ++i) {
-    if (mapping::InterfacePath(libusb_get_bus_number(list[i]), PortsOf(list[i])) == path) {
-      result = libusb_open(list[i], &handle);
-      break;
-    }
-  }
-  libusb_free_device_list(list, 1);
+  const int result = libusb_backend::OpenByPath(context, path, &handle);
   if (result != LIBUSB_SUCCESS) return FailHandle(mapping::ErrorFromLibusbCode(result));
   std::lock_guard lock(mutex_);
   const Handle file = NewHandle();
@@ -669,16 +560,7 @@ void LibusbPlatform::EndUse(Handle file) {
 }
 
 bool LibusbPlatform::StillThere(Handle file, libusb_device_handle* device) {
-  // libusb may answer the configuration from sysfs by port, and a device
-  // plugged in again at the same port has one too; a status request goes
-  // through this handle's own connection, which ended with the old device.
-  int configuration = 0;
-  uint8_t status[2] = {};
-  if (libusb_get_configuration(device, &configuration) != LIBUSB_ERROR_NO_DEVICE &&
-      libusb_control_transfer(device, LIBUSB_ENDPOINT_IN, LIBUSB_REQUEST_GET_STATUS, 0, 0, status, sizeof status,
-                              kStatusTimeoutMs) != LIBUSB_ERROR_NO_DEVICE) {
-    return true;
-  }
+  if (libusb_backend::StillAnswers(device)) return true;
   std::lock_guard lock(mutex_);
   files_.at(file).gone = true;
   return false;
@@ -702,35 +584,11 @@ bool LibusbPlatform::QueryInterfaceSettings(Handle usb, uint8_t alternateSetting
   Handle file = kInvalidHandle;
   libusb_device_handle* device = UseDevice(usb, &file);
   if (device == nullptr) return false;
-  bool found = false;
-  IoError error = IoError::Other;
-  libusb_config_descriptor* config = nullptr;
-  if (!StillThere(file, device)) {
-    error = IoError::DeviceGone;
-  } else if (const int result = libusb_get_active_config_descriptor(libusb_get_device(device), &config);
-             result != LIBUSB_SUCCESS) {
-    error = mapping::ErrorFromLibusbCode(result);
-  } else {
-    for (int i = 0; i < config->bNumInterfaces && !found; ++i) {
-      const libusb_interface& interface = config->interface[i];
-      for (int a = 0; a < interface.num_altsetting && !found; ++a) {
-        const libusb_interface_descriptor& setting = interface.altsetting[a];
-        if (setting.bInterfaceNumber != kInterfaceNumber || setting.bAlternateSetting != alternateSetting) {
-          continue;
-        }
-        const uint8_t bytes[9] = {setting.bLength,          setting.bDescriptorType,
-                                  setting.bInterfaceNumber, setting.bAlternateSetting,
-                                  setting.bNumEndpoints,    setting.bInterfaceClass,
-                                  setting.bInterfaceSubClass, setting.bInterfaceProtocol,
-                                  setting.iInterface};
-        std::memcpy(descriptor, bytes, sizeof bytes);
-        found = true;
-      }
-    }
-    libusb_free_config_descriptor(config);
-  }
+  const IoError error = StillThere(file, device)
+                            ? libusb_backend::InterfaceDescriptor(device, alternateSetting, descriptor)
+                            : IoError::DeviceGone;
   EndUse(file);
-  return found ? true : Fail(error);
+  return error == IoError::None ? true : Fail(error);
 }
 
 // ---------------------------------------------------------------------------
@@ -1026,101 +884,20 @@ void LibusbPlatform::CloseEvent(Handle handle) {
 }
 
 // ---------------------------------------------------------------------------
-// Time, threads, paths, debugger output
-
-WallClock LibusbPlatform::Now() {
-  const auto sinceEpoch = std::chrono::system_clock::now().time_since_epoch();
-  const auto milliseconds = std::chrono::duration_cast<std::chrono::milliseconds>(sinceEpoch).count();
-  const int64_t seconds = milliseconds >= 0 ? milliseconds / 1000 : (milliseconds - 999) / 1000;
-  return WallClock{seconds, static_cast<uint32_t>(milliseconds - seconds * 1000)};
-}
-
-std::string LibusbPlatform::CTimeText(int64_t secondsSinceEpoch) {
-  const auto time = static_cast<std::time_t>(secondsSinceEpoch);
-  std::tm calendar{};
-  if (localtime_r(&time, &calendar) == nullptr) return {};
-  return mapping::CTimeLayout(calendar);
-}
-
-void LibusbPlatform::JoinEndedThreads() {
-  for (auto it = threads_.begin(); it != threads_.end();) {
-    if (it->second.ended && it->second.closed) {
-      it->second.thread.join();
-      it = threads_.erase(it);
-    } else {
-      ++it;
-    }
-  }
-}
-
-void LibusbPlatform::ThreadEnded(Handle thread) {
-  {
-    std::lock_guard lock(mutex_);
-    auto it = threads_.find(thread);
-    if (it != threads_.end()) it->second.ended = true;
-  }
-  threadEnded_.notify_all();
-}
+// Threads
 
 Handle LibusbPlatform::StartThread(ThreadRoutine routine, void* argument, uint32_t* threadId) {
-  std::lock_guard lock(mutex_);
-  if (shutDown_.load()) return FailHandle(IoError::Other);
-  JoinEndedThreads();
-  const Handle handle = NewHandle();
-  try {
-    // The thread reports its end under the lock, so it cannot end before
-    // its record is complete.
-    threads_[handle].thread = std::thread([this, handle, routine, argument] {
-      routine(argument);
-      ThreadEnded(handle);
-    });
-  } catch (...) {
-    threads_.erase(handle);
-    return FailHandle(IoError::Other);
+  Handle handle = kInvalidHandle;
+  uint32_t id = 0;
+  {
+    std::lock_guard lock(mutex_);
+    if (shutDown_.load()) return FailHandle(IoError::Other);
+    handle = NewHandle();
+    id = nextThreadId_++;
   }
-  const uint32_t id = nextThreadId_++;
+  if (!threads_.Start(handle, routine, argument)) return FailHandle(IoError::Other);
   if (threadId != nullptr) *threadId = id;
   return handle;
-}
-
-void LibusbPlatform::CloseThread(Handle thread) {
-  std::lock_guard lock(mutex_);
-  auto it = threads_.find(thread);
-  if (it == threads_.end()) return;
-  it->second.closed = true;
-  // A thread that is still running (the caller itself, say) is joined later.
-  JoinEndedThreads();
-}
-
-std::string LibusbPlatform::ExecutablePath() {
-#ifdef __APPLE__
-  uint32_t size = 0;
-  _NSGetExecutablePath(nullptr, &size);
-  std::string path(size, '\0');
-  if (_NSGetExecutablePath(path.data(), &size) != 0) return {};
-  char resolved[PATH_MAX];
-  if (realpath(path.c_str(), resolved) == nullptr) return path.c_str();
-  return resolved;
-#else
-  std::vector<char> path(256);
-  for (;;) {
-    const ssize_t length = readlink("/proc/self/exe", path.data(), path.size());
-    if (length < 0) return {};
-    if (static_cast<std::size_t>(length) < path.size()) return std::string(path.data(), static_cast<std::size_t>(length));
-    if (path.size() >= 65536) return {};
-    path.resize(path.size() * 2);
-  }
-#endif
-}
-
-bool DebugEnabled() { return std::getenv("KORVANE_DEBUG") != nullptr; }
-
-void LibusbPlatform::DebugOutput(const char* text) {
-  if (text != nullptr && DebugEnabled()) std::fputs(text, stderr);
-}
-
-void LibusbPlatform::DebugOutputWide(const char16_t* text) {
-  if (text != nullptr && DebugEnabled()) std::fputs(mapping::Utf8FromUtf16(text).c_str(), stderr);
 }
 
 // The backend lives for the whole process (a caller's thread may still be
