@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "gadget_process.h"
+#include "mx_answer.h"
 #include "mx_wire.h"
 #include "usb/platform.h"
 #include "vm_devices.h"
@@ -26,17 +27,6 @@ struct Read {
   IoError error = IoError::None;
   std::vector<uint8_t> bytes;
 };
-
-// The sequence, the length and the code of an Mx answer, and its sum.
-void ExpectAnswer(const std::vector<uint8_t>& answer, uint8_t sequence, uint8_t code) {
-  ASSERT_GE(answer.size(), 6u);
-  EXPECT_EQ(answer[0], sequence);
-  EXPECT_EQ(answer[1] | (answer[2] << 8), static_cast<int>(answer.size()));
-  EXPECT_EQ(answer[3], code);
-  unsigned sum = 0;
-  for (std::size_t i = 0; i + 1 < answer.size(); ++i) sum += answer[i];
-  EXPECT_EQ(answer.back(), static_cast<uint8_t>(sum));
-}
 
 class BackendOnGadget : public ::testing::Test {
  protected:
@@ -86,6 +76,14 @@ class BackendOnGadget : public ::testing::Test {
     platform_.CloseEvent(overlapped.event);
     read.bytes.resize(count);
     return read;
+  }
+
+  // A log-count request and its whole answer (8 bytes).
+  void ExpectLogCountExchange(uint8_t sequence) {
+    Request(sequence, 0x0F);
+    const Read answer = ReadOnce(kResponsePipe, kWholeRead);
+    ASSERT_TRUE(answer.ok) << static_cast<int>(answer.error);
+    ExpectAnswer(answer.bytes, sequence, 0x0F);
   }
 
   // The whole answer, in reads of `firstRead` bytes and then of kWholeRead.
@@ -144,10 +142,7 @@ TEST_F(BackendOnGadget, FlushDropsTheRestOfAnAnswer) {
   ASSERT_TRUE(part.ok);
   ASSERT_EQ(part.bytes.size(), 5u);
   EXPECT_TRUE(platform_.FlushPipe(usb_, kResponsePipe));
-  Request(2, 0x0F);
-  const Read next = ReadOnce(kResponsePipe, kWholeRead);
-  ASSERT_TRUE(next.ok);
-  ExpectAnswer(next.bytes, 2, 0x0F);
+  ExpectLogCountExchange(2);
 }
 
 TEST_F(BackendOnGadget, HaltedEndpointFailsAsStalledUntilReset) {
@@ -159,10 +154,7 @@ TEST_F(BackendOnGadget, HaltedEndpointFailsAsStalledUntilReset) {
   EXPECT_TRUE(stalled.bytes.empty());
 
   ASSERT_TRUE(platform_.ResetPipe(usb_, kResponsePipe));
-  Request(2, 0x0F);
-  const Read answer = ReadOnce(kResponsePipe, kWholeRead);
-  ASSERT_TRUE(answer.ok) << static_cast<int>(answer.error);
-  ExpectAnswer(answer.bytes, 2, 0x0F);
+  ExpectLogCountExchange(2);
 }
 
 TEST_F(BackendOnGadget, ReadsInFlightOnOnePipeCompleteInOrder) {
@@ -215,10 +207,7 @@ TEST_F(BackendOnGadget, AbortEndsAPendingReadAndThePipeWorksOn) {
   const Read nothing = ReadOnce(kResponsePipe, kWholeRead, 50);  // no request: no answer
   EXPECT_FALSE(nothing.ok);
   EXPECT_TRUE(nothing.bytes.empty());
-  Request(3, 0x0F);
-  const Read answer = ReadOnce(kResponsePipe, kWholeRead);
-  ASSERT_TRUE(answer.ok);
-  ExpectAnswer(answer.bytes, 3, 0x0F);
+  ExpectLogCountExchange(3);
 }
 
 TEST_F(BackendOnGadget, CancelEndsOnlyItsOwnTransfer) {
@@ -238,10 +227,7 @@ TEST_F(BackendOnGadget, CancelEndsOnlyItsOwnTransfer) {
   EXPECT_FALSE(platform_.CancelTransfer(file_, &overlapped));
   platform_.CloseEvent(overlapped.event);
 
-  Request(4, 0x0F);
-  const Read answer = ReadOnce(kResponsePipe, kWholeRead);
-  ASSERT_TRUE(answer.ok);
-  ExpectAnswer(answer.bytes, 4, 0x0F);
+  ExpectLogCountExchange(4);
 }
 
 // Serial numbers are read only of vendor 0x16D0's devices: the root hub
