@@ -5,6 +5,7 @@
 #include "core/device_table.h"
 #include "core/library_values.h"
 #include "korvane.h"
+#include "mx/abandoned_answers.h"
 #include "usb/platform.h"
 
 namespace korvane::fuzz {
@@ -18,6 +19,7 @@ void ResetLibraryValues() {
   highSpeed = 0;
   sequenceCounter = 0;
   directSequenceCounter = 0;
+  ForgetAbandonedAnswers();
   std::memset(exchangeBuffers, 0, sizeof exchangeBuffers);
 }
 

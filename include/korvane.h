@@ -135,7 +135,9 @@ typedef void(KORVANE_CALL *KorvaneProgressCallback)(int32_t percent);
  * interface. Returns the interface's endpoint count (nonzero) when the
  * device is open and answers, else 0 (not a StatusCode). When the open
  * device no longer answers, every slot is closed and freed, so the next
- * call scans again. A device whose interface path is longer than 399
+ * call scans again; but while a firmware update job is held the slots are
+ * left as they are (the job's worker is using the device) and 0 is
+ * returned. A device whose interface path is longer than 399
  * characters is not opened. Devices are tried in the order the system lists
  * them (on Linux and macOS: the order libusb lists them). */
 KORVANE_API uint8_t KORVANE_CALL DeviceIsReady(void);
@@ -180,6 +182,13 @@ KORVANE_API void KORVANE_CALL SetCallbackCriticalSection(uint32_t value);
  *   command code, where the function says so). Nothing is written then.
  * - An answer shorter than expected is accepted; the fields it did not
  *   carry read as 0.
+ * - Late answers: the library remembers the sequence numbers of requests
+ *   it stopped waiting for (a time-out, a failed write or check, a firmware
+ *   or configuration acknowledgement that did not come). An answer whose
+ *   first byte is one of those is such a late answer: it is dropped, and
+ *   the read is made again within the function's time-out. Each remembered
+ *   number drops one answer at most, and is forgotten when a new request
+ *   carries it. Any other answer is taken as before.
  * - Multi-byte outputs are copied byte for byte from the device's
  *   little-endian answer; output pointers need no alignment.
  * - The library interprets none of the values it passes through.
@@ -347,8 +356,9 @@ KORVANE_API StatusCode KORVANE_CALL MxSDLogCount(uint16_t *count);
 /* The number of logs on the SD card, returned (not a StatusCode); 0 when
  * there is no device or it does not answer. */
 KORVANE_API uint16_t KORVANE_CALL GetLogCount(void);
-/* The information record of log `index` (0-based, as the device numbers
- * them) on the SD card. Mind the order of the outputs: after logValue4 come
+/* The information record that the device returns for `index` on the SD
+ * card: the library sends `index` unchanged (16 bits, low byte first) and
+ * does not interpret it; what a value selects is the device's. Mind the order of the outputs: after logValue4 come
  * logValue6, logValue7 and then logValue5. Each of the seven values is a
  * 32-bit variable; logBlock16 takes 16 bytes, logBlock255 255 bytes: 252
  * bytes of the record, then the check byte of the device's answer, then two
@@ -452,8 +462,9 @@ KORVANE_API StatusCode KORVANE_CALL StopLogData(void);
  * 16-bit wrapping sum of the image, each written straight to the device
  * and answered by an 8-byte acknowledgement. Blocks carry 490 bytes on a
  * high-speed link and 42 otherwise; when no more than one block plus one
- * byte is left, the rest goes as one block. Only the arrival of each
- * acknowledgement counts, not its content; nothing is retried, and after a
+ * byte is left, the rest goes as one block. Only the success of each
+ * acknowledgement read counts, not its length or content (an empty
+ * acknowledgement counts too); nothing is retried, and after a
  * failure no further frame (and no end frame) is sent. Every write and
  * every acknowledgement read gives up after 5,000 ms. The whole file is read
  * before the first frame leaves, into static buffers of the library (no
@@ -594,8 +605,10 @@ KORVANE_API StatusCode KORVANE_CALL ZentGetActiveLogSection(uint32_t *activeValu
  *   7  no device is open (no file is created);
  *   6  the request was not written or not answered (no file is created);
  *      the device's nonzero status byte when it refuses (no file created);
- *  10  the file cannot be created (the device's data is not read), or not
- *      every byte could be written to it (no check is made);
+ *  10  the file cannot be created (the data asked for is still read, and
+ *      dropped, so that none of it is left for the next command; no check
+ *      is made), or not every byte could be written to it (no check is
+ *      made);
  *   6  a data read returned nothing: the file keeps what arrived before,
  *      and no check is made;
  *   6  every read returned data but fewer than `size` bytes arrived in
@@ -675,9 +688,14 @@ KORVANE_API StatusCode KORVANE_CALL ZentGetFirstLogFile(uint32_t first, uint32_t
  * last block: a 100,000-byte image reports 14, 28, 42, 56, 70, 84, 100;
  * where the units count one block fewer than are sent (16,375 bytes on
  * type 1, say) the block before the last reports 99. After a complete
- * transfer the device restarts: the worker closes it, re-scans (the
- * device-list callback is called), and sends the start request to the
- * device now in slot 0. After an incomplete one the device stays open. */
+ * transfer the device restarts: the worker closes it and looks for it again
+ * every 100 ms, for up to 10 s, until a device is open in slot 0 (the
+ * device-list callback is called each time one is found, or once when the
+ * wait ends without one). That device gets the start request when it is of the same device
+ * type; one of another type gets nothing. A start request that cannot be
+ * written means the device found was still the one leaving: it is closed
+ * and the wait goes on. After an incomplete transfer the device stays
+ * open. */
 KORVANE_API StatusCode KORVANE_CALL UpdateFirmware(const char *firmwarePath, const char *logPath);
 
 /* Starts a logger firmware update of the open device (its bootloader).
@@ -686,8 +704,9 @@ KORVANE_API StatusCode KORVANE_CALL UpdateFirmware(const char *firmwarePath, con
  * acknowledged; progress rises by 1 every (units / 100 + 1) blocks, where
  * units is the image size in 64-byte units rounded up, stops at 99 and
  * becomes 100 with the last block. After a complete transfer: the end
- * request, 5 s for the device to restart, close, re-scan (the device-list
- * callback is called), the final request. In every case, also after a
+ * request, 5 s for the device to restart, then, as UpdateFirmware does for
+ * its start request, close and look for the device every 100 ms for up to
+ * 10 s, and send the final request to it. In every case, also after a
  * failure or a stop: 2 s, then the device is closed. Afterwards no device
  * is open; reconnect with DeviceIsReady or GetConnected. */
 KORVANE_API StatusCode KORVANE_CALL UpdateLoggerFirmware(const char *firmwarePath,

@@ -74,7 +74,14 @@ class SimPlatform::Io final : public DeviceIo {
   uint64_t NowMs() override { return bus_.Clock(); }
   int64_t WallSeconds() override { return bus_.wallBase_ + static_cast<int64_t>(bus_.Clock() / 1000); }
   void StartTimer(uint32_t delayMs, uint32_t cookie) override {
-    bus_.timers_.push_back(Timer{bus_.Clock() + delayMs, device_.id, cookie, false});
+    // A device acts on its timer only once the bytes it queued before have
+    // left it: an answer still on the link is not overtaken by the device's
+    // next step (a restart, say).
+    uint64_t at = bus_.Clock() + delayMs;
+    for (const auto& [endpoint, queue] : device_.inQueues) {
+      for (const Piece& piece : queue) at = std::max(at, piece.availableAt);
+    }
+    bus_.timers_.push_back(Timer{at, device_.id, cookie, false});
   }
   void Reenumerate(uint32_t delayMs) override {
     bus_.UnplugLocked(device_);

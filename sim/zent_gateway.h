@@ -65,6 +65,9 @@ class ZentGateway final : public DeviceModel {
     int32_t silentDataPiece = -1;             // this data piece (0 = first) never comes
     int32_t shortDataPiece = -1;              // this data piece is cut to shortDataLength
     uint32_t shortDataLength = 0;
+    // The whole first log file is queued as soon as its request is taken,
+    // instead of piece by piece as the host reads.
+    bool logFileAtOnce = false;
   };
 
   // The bootloader (zent_gateway_bootloader.cpp): a firmware image in data
@@ -136,6 +139,8 @@ class ZentGateway final : public DeviceModel {
   void OnConfigurationRequest(const ZentFrame& frame, DeviceIo& io);
   // Queues a waiting answer to the completing block; true when there was one.
   bool AnswerCompletedImage(DeviceIo& io);
+  // Queues the next piece of the first log file; false when none is due.
+  bool QueueLogPiece(DeviceIo& io);
 
   // Queues `answer`, cut when a test asked for a short answer to `command`.
   void Reply(DeviceIo& io, uint8_t command, std::vector<uint8_t> answer);

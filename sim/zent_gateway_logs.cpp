@@ -38,7 +38,12 @@ void ZentGateway::OnLogRequest(const ZentFrame& frame, DeviceIo& io) {
       logs.piecesSent = 0;
       logs.sentSum = 0;
       logs.streaming = !state_.behaviour.refusals.contains(0x0F);
-      return ReplyLong(io, frame, {});
+      ReplyLong(io, frame, {});
+      if (state_.behaviour.logFileAtOnce) {
+        while (QueueLogPiece(io)) {
+        }
+      }
+      return;
     }
     default:
       return Drop();
@@ -49,13 +54,17 @@ void ZentGateway::OnInRequested(uint8_t endpoint, DeviceIo& io) {
   if (endpoint != kResponseEndpoint) return;
   std::lock_guard lock(mutex_);
   if (AnswerCompletedImage(io)) return;
+  QueueLogPiece(io);
+}
+
+bool ZentGateway::QueueLogPiece(DeviceIo& io) {
   LogArea& logs = state_.logs;
-  if (!logs.streaming || logs.sent >= logs.size) return;
+  if (!logs.streaming || logs.sent >= logs.size) return false;
   const Behaviour& behaviour = state_.behaviour;
   const auto piece = static_cast<int32_t>(logs.piecesSent);
   if (piece == behaviour.silentDataPiece) {
     logs.streaming = false;  // the device stops sending
-    return;
+    return false;
   }
   uint32_t length = std::min(kDataPieceSize, logs.size - logs.sent);
   if (piece == behaviour.shortDataPiece) length = std::min(length, behaviour.shortDataLength);
@@ -65,6 +74,7 @@ void ZentGateway::OnInRequested(uint8_t endpoint, DeviceIo& io) {
   logs.sent += length;
   ++logs.piecesSent;
   io.QueueIn(kResponseEndpoint, data);
+  return true;
 }
 
 }  // namespace korvane::sim

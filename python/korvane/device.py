@@ -4,24 +4,19 @@ the library opens (it talks to one device at a time)."""
 import ctypes
 import datetime
 import os
-import threading
+import tempfile
 import time
 from collections import namedtuple
 from ctypes import byref, c_char, c_uint8, c_uint16, c_uint32
 
 from . import library as _library
-from .status import NoDevice, TransferFailed, check
+from .status import KorvaneError, NoDevice, TransferFailed, check
+
+JOB_HELD = 1
+IMAGE_UNREADABLE = 3
 
 FirmwareVersion = namedtuple("FirmwareVersion", "major minor build variant")
 LogInfo = namedtuple("LogInfo", "index values block16 block255")
-
-_UPDATE_RESULTS = (
-    ("Firmware update is finished successfully.", True),
-    ("Firmware update is not finished successfuly.", False),
-    ("Reprogramming  preparation - Failed", False),
-    ("Reprogramming  start - Failed", False),
-)
-
 
 def _path(path):
     return os.fsencode(path)
@@ -36,6 +31,8 @@ class Device:
     def __init__(self, library=None):
         if library is None or isinstance(library, (str, os.PathLike)):
             library = _library.load(library and os.fspath(library))
+        elif isinstance(library, ctypes.CDLL):
+            library = _library.bind(library)
         self.lib = library
         self._callbacks = []  # keeps registered ctypes callbacks alive
 
@@ -160,53 +157,48 @@ class Device:
 
     def update_firmware(self, path, log, progress=None, logger=False, timeout=600):
         """Runs a firmware update job (gateway, or logger with logger=True) and
-        returns when it has ended; `progress` is called with the percent.
+        returns when its worker has ended, restart steps included; `progress`
+        is called with the percent, on the library's worker thread.
         KeyboardInterrupt stops the job and is raised again once it ended.
-        Returns True when the device took the whole image."""
-        log = os.fspath(log)
-        start = os.path.getsize(log) if os.path.exists(log) else 0
-        rescanned = threading.Event()
+        TimeoutError when the job has not ended after `timeout` seconds.
+        Returns True when the device took the whole image (progress 100)."""
+        values = []
 
         def on_progress(percent):
+            values.append(percent)
             if progress is not None:
                 progress(percent)
 
         progress_callback = _library.ProgressCallback(on_progress)
-        list_callback = _library.DeviceListCallback(lambda _list: rescanned.set())
-        self._callbacks[:] = [progress_callback, list_callback]
+        self._callbacks[:] = [progress_callback]
         self.lib.ReflashStatusCallBack(progress_callback)
-        self.lib.DllRcvCallBack(list_callback)
         begin = self.lib.UpdateLoggerFirmware if logger else self.lib.UpdateFirmware
         check(begin(_path(path), _path(log)), "start update")
-        interrupted = None
         try:
-            succeeded = self._wait_for_update(log, start, timeout)
-        except KeyboardInterrupt as stop:
-            interrupted = stop
+            self._wait_for_job_end(timeout)
+        except KeyboardInterrupt:
             self.lib.StopFirmwareUpdate()
-            succeeded = self._wait_for_update(log, start, timeout)
-        if succeeded:
-            rescanned.wait(30)
-        # The worker's last steps after its log: the device's final request
-        # and, for the logger, its closing pause.
-        time.sleep(2.5 if logger else 0.3)
-        self.lib.DllRcvCallBack(_library.DeviceListCallback())
-        if interrupted is not None:
-            raise interrupted
-        return succeeded
+            self._wait_for_job_end(timeout)
+            raise
+        return bool(values) and values[-1] == 100
 
-    @staticmethod
-    def _wait_for_update(log, start, timeout):
+    def _wait_for_job_end(self, timeout):
+        """Waits until no update job is held. A start is refused with 1 while a
+        job is held; once none is, a start with an image that does not exist
+        is refused with 3, and nothing is opened or started."""
+        missing = os.path.join(tempfile.mkdtemp(prefix="korvane-"), "no-image")
+        os.rmdir(os.path.dirname(missing))
+        probe = (_path(missing), _path(missing + ".log"))
         deadline = time.monotonic() + timeout
-        while time.monotonic() < deadline:
-            with open(log, "rb") as file:
-                file.seek(start)
-                text = file.read().decode("latin-1")
-            for line, succeeded in _UPDATE_RESULTS:
-                if line in text:
-                    return succeeded
+        while True:
+            result = self.lib.UpdateFirmware(*probe)
+            if result != JOB_HELD:
+                if result != IMAGE_UNREADABLE:
+                    raise KorvaneError(result, operation="wait for update")
+                return
+            if time.monotonic() >= deadline:
+                raise TimeoutError("the update job did not end in time")
             time.sleep(0.02)
-        raise TimeoutError("the update job did not end in time")
 
     # ---- CAN ----
     def can_open(self, parameter1=500000, parameter2=0, parameter3=0, parameter4=0):

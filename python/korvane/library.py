@@ -1,9 +1,18 @@
 """Loading the library and the ctypes prototypes of its 66 functions,
-exactly as include/korvane.h declares them."""
+exactly as include/korvane.h declares them.
+
+Every call into the library is made under one lock for the whole process
+(LIBRARY_LOCK). The library has a single exchange buffer and talks to one
+device at a time, so two threads may not be inside it at once: python-can's
+Notifier, for example, receives on a thread of its own while the application
+sends. The lock makes such calls take turns; a call that waits (a CAN
+receive, a download) holds it until it returns. Callbacks from the library's
+own update worker run without it, and may call into the library."""
 
 import ctypes
 import os
 import sys
+import threading
 from ctypes import POINTER, c_char, c_char_p, c_int32, c_uint8, c_uint16, c_uint32
 
 u8, u16, u32 = c_uint8, c_uint16, c_uint32
@@ -128,11 +137,49 @@ def find_library(simulated=None):
     return names[0]
 
 
-def load(path=None):
-    """Loads the library and gives each function its prototype."""
-    library = ctypes.CDLL(path or find_library())
+LIBRARY_LOCK = threading.RLock()
+
+
+class SerializedFunction:
+    """One function of the library, called under LIBRARY_LOCK."""
+
+    __slots__ = ("function",)
+
+    def __init__(self, function):
+        self.function = function
+
+    @property
+    def argtypes(self):
+        return self.function.argtypes
+
+    @property
+    def restype(self):
+        return self.function.restype
+
+    def __call__(self, *arguments):
+        with LIBRARY_LOCK:
+            return self.function(*arguments)
+
+
+class Library:
+    """The loaded library: one attribute per function, each serialized."""
+
+    def __init__(self, handle):
+        self.handle = handle
+        for name in PROTOTYPES:
+            setattr(self, name, SerializedFunction(getattr(handle, name)))
+
+
+def bind(handle):
+    """Gives each function of a loaded library (a ctypes.CDLL) its prototype;
+    the Library over it."""
     for name, (result, arguments) in PROTOTYPES.items():
-        function = getattr(library, name)
+        function = getattr(handle, name)
         function.restype = result
         function.argtypes = arguments
-    return library
+    return Library(handle)
+
+
+def load(path=None):
+    """Loads the library and gives each function its prototype."""
+    return bind(ctypes.CDLL(path or find_library()))

@@ -83,29 +83,41 @@ def test_reflash_sends_an_image(device, tmp_path):
     device.reflash(image)
 
 
-GATEWAY_UPDATE = """
+UPDATE = """
 import json, sys, korvane
 progress = []
 with korvane.Device() as device:
-    done = device.update_firmware(sys.argv[1], sys.argv[2], progress=progress.append)
-print(json.dumps({"done": done, "progress": progress}))
+    done = device.update_firmware(sys.argv[1], sys.argv[2], progress=progress.append, logger=sys.argv[3] == "logger")
+    held = device.lib.UpdateFirmware(b"/no/such/image", b"/no/such/log")
+print(json.dumps({"done": done, "progress": progress, "held": held}))
 """
 
 
-def test_update_firmware_reports_progress_until_the_job_ends(sim_library, tmp_path):
+@pytest.mark.parametrize("device_name, logger, size, done, progress, last_line", [
+    pytest.param("gateway", False, 100000, True, [14, 28, 42, 56, 70, 84, 100],
+                 "Firmware update is finished successfully.", id="gateway"),
+    pytest.param("logger-bootloader", True, 590, True, list(range(1, 10)) + [100],
+                 "Firmware update is finished successfully.", id="logger"),
+    # A gateway update sent to a logger's bootloader: its preparation fails.
+    pytest.param("logger-bootloader", False, 1000, False, [], "Reprogramming  preparation - Failed",
+                 id="refused-preparation"),
+])
+def test_update_firmware_returns_when_the_job_has_ended(sim_library, tmp_path, device_name, logger, size, done,
+                                                       progress, last_line):
     import json
     import subprocess
     import sys
-    image = tmp_path / "gateway.bin"
-    image.write_bytes(bytes(100000))
+    image = tmp_path / "image.bin"
+    image.write_bytes(bytes(range(256)) * (size // 256) + bytes(size % 256))
     log = tmp_path / "update.log"
-    environment = dict(os.environ, KORVANE_SIM="gateway", KORVANE_SIM_CLOCK="virtual")
-    result = subprocess.run([sys.executable, "-c", GATEWAY_UPDATE, str(image), str(log)], env=environment,
-                            capture_output=True, text=True, timeout=120, check=True)
+    environment = dict(os.environ, KORVANE_SIM=device_name, KORVANE_SIM_CLOCK="virtual")
+    result = subprocess.run([sys.executable, "-c", UPDATE, str(image), str(log), "logger" if logger else "gateway"],
+                            env=environment, capture_output=True, text=True, timeout=120, check=True)
     outcome = json.loads(result.stdout)
-    assert outcome["done"] is True
-    assert outcome["progress"] == [14, 28, 42, 56, 70, 84, 100]
-    assert "Firmware update is finished successfully." in log.read_text()
+    assert outcome["done"] is done
+    assert outcome["progress"] == progress
+    assert outcome["held"] == 3, "no job is held once update_firmware has returned"
+    assert log.read_text().rstrip("\r\n").endswith(last_line)
 
 
 def test_update_firmware_start_refusal_raises(device, tmp_path):

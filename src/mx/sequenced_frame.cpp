@@ -6,7 +6,9 @@
 #include "core/byte_order.h"
 #include "core/device_table.h"
 #include "core/library_values.h"
+#include "mx/abandoned_answers.h"
 #include "usb/pipe_transfers.h"
+#include "usb/platform.h"
 
 namespace korvane {
 
@@ -14,6 +16,7 @@ uint16_t BuildSequencedFrame(uint8_t* frame, uint8_t code, std::span<const uint8
                              uint8_t& counter) {
   const auto length = static_cast<uint16_t>(payload.size() + kMxFrameOverhead);
   frame[0] = counter++;
+  AwaitAnswer(frame[0]);
   PutLe16(frame + 1, length);
   PutLe16(frame + 3, code);
   // A payload already written in place behind the header stays where it is.
@@ -33,18 +36,49 @@ uint8_t MxPrepareRequest(const MxCommand& command, std::span<const uint8_t> payl
   return sequence;
 }
 
+namespace {
+
+// Reads the answer to the request with `sequence`. A late answer to a request
+// the library gave up on is discarded, with whatever of it the read left on
+// the pipe, and the read is made again in the time left.
+uint32_t ReadAnswer(const MxCommand& command, uint8_t sequence) {
+  ExchangeBuffer& buffer = Buffer0();
+  Platform& platform = CurrentPlatform();
+  const uint64_t start = platform.MonotonicMs();
+  const uint32_t timeoutMs =
+      command.read == MxRead::Fixed ? kFixedReadTimeoutMs : static_cast<uint32_t>(command.timeoutMs);
+  uint32_t received = command.read == MxRead::Fixed ? ReadResponse(0) : ReadResponseTimed(0);
+  while (received != 0 && buffer.response[0] != sequence && TakeAbandonedAnswer(buffer.response[0])) {
+    platform.FlushPipe(Slot0().winUsbHandle, Slot0().inPipe);
+    const uint64_t waited = platform.MonotonicMs() - start;
+    if (waited >= timeoutMs) return 0;
+    buffer.timeoutMs = static_cast<int32_t>(timeoutMs - waited);
+    received = ReadResponseTimed(0);
+    buffer.timeoutMs = command.timeoutMs;
+  }
+  return received;
+}
+
+// The exchange ends without the answer to `sequence`: it may still come.
+StatusCode Unanswered(uint8_t sequence) {
+  AbandonAnswer(sequence);
+  return StatusCode::NoAnswer;
+}
+
+}  // namespace
+
 StatusCode MxTransact(const MxCommand& command, uint8_t sequence, MxAnswer* answer) {
   ExchangeBuffer& buffer = Buffer0();
-  if (SendRequest(0) == 0 && !command.ignoreSendReport) return StatusCode::NoAnswer;
+  if (SendRequest(0) == 0 && !command.ignoreSendReport) return Unanswered(sequence);
   if (command.clearResponseBeforeRead) std::memset(buffer.response, 0, 64);
-  const uint32_t received = command.read == MxRead::Fixed ? ReadResponse(0) : ReadResponseTimed(0);
-  if (received == 0) return StatusCode::NoAnswer;
+  const uint32_t received = ReadAnswer(command, sequence);
+  if (received == 0) return Unanswered(sequence);
 
   if (command.acceptance == MxAcceptance::SequenceEcho && buffer.response[0] != sequence) {
-    return StatusCode::NoAnswer;
+    return Unanswered(sequence);
   }
   if (command.acceptance == MxAcceptance::CommandEcho && buffer.response[3] != command.code) {
-    return StatusCode::NoAnswer;
+    return buffer.response[0] != sequence ? Unanswered(sequence) : StatusCode::NoAnswer;
   }
   if (answer != nullptr) *answer = MxAnswer{received, sequence};
   return StatusCode::Success;

@@ -6,6 +6,7 @@
 #include "core/byte_order.h"
 #include "core/device_table.h"
 #include "core/library_values.h"
+#include "mx/abandoned_answers.h"
 #include "mx/sequenced_frame.h"
 #include "usb/timed_pipe_io.h"
 
@@ -24,9 +25,17 @@ bool WriteFrame(uint8_t code, std::span<const uint8_t> payload, uint8_t& counter
   return TimedPipeWrite(0, slot.outPipe, buffer.request, length, kDirectTransferTimeoutMs) != 0;
 }
 
+// The read's success counts, not what it brought: a device may acknowledge
+// with an empty packet. An acknowledgement that landed as the read was
+// aborted still counts.
 bool ReadAcknowledgement() {
-  return TimedPipeRead(0, Slot0().inPipe, Buffer0().response, kAcknowledgementLength,
-                       kDirectTransferTimeoutMs) != 0;
+  PipeReadEnd end = PipeReadEnd::Failed;
+  const uint32_t count = TimedPipeRead(0, Slot0().inPipe, Buffer0().response, kAcknowledgementLength,
+                                       kDirectTransferTimeoutMs, &end);
+  if (end == PipeReadEnd::Completed || count != 0) return true;
+  // It may still come, and must not pass for the next command's answer.
+  AbandonAnswer(Buffer0().request[0]);
+  return false;
 }
 
 }  // namespace

@@ -3,9 +3,8 @@
 #include <algorithm>
 
 #include "core/device_table.h"
+#include "update/device_return.h"
 #include "update/update_procedure.h"
-#include "usb/connection.h"
-#include "usb/device_discovery.h"
 #include "zent/zent_exchanges.h"
 #include "zent/zent_request_builders.h"
 
@@ -40,15 +39,15 @@ void AdvanceProgress(UpdateProgress& progress) {
   progress.value = static_cast<uint8_t>(std::min<uint32_t>(progress.value + progress.step, kHighestRunningValue));
 }
 
-// The device restarts into its new firmware: close it, find it again as it
-// comes back, and tell it to start.
-void Epilogue(bool /*prepared*/, bool succeeded) {
-  if (!succeeded) return;
-  CloseSlot0();
-  RefreshDeviceList();
-  if (!DeviceOpen()) return;
+// The device restarts into its new firmware: close it, wait for it to come
+// back, and tell it to start.
+StatusCode SendStart() {
   BuildGatewayStartRequest();
-  SendOnly();
+  return SendOnly();
+}
+
+void Epilogue(bool /*prepared*/, bool succeeded) {
+  if (succeeded) SendAfterRestart(Slot0().deviceType, SendStart);
 }
 
 constexpr UpdateProcedure kGatewayProcedure{

@@ -1,9 +1,9 @@
 #include "update/logger_update.h"
 
 #include "core/device_table.h"
+#include "update/device_return.h"
 #include "update/update_procedure.h"
 #include "usb/connection.h"
-#include "usb/device_discovery.h"
 #include "usb/platform.h"
 #include "zent/length_prefixed_frame.h"
 #include "zent/zent_exchanges.h"
@@ -42,18 +42,21 @@ void AdvanceProgress(UpdateProgress& progress) {
   }
 }
 
+StatusCode SendFinal() {
+  BuildZentRequest(zent::kLoggerFinal);
+  return SendOnly();
+}
+
 void Epilogue(bool /*prepared*/, bool succeeded) {
   Platform& platform = CurrentPlatform();
   if (succeeded) {
     // The logger restarts after the end request; the final request goes to
     // it once it is back. Neither answer changes the outcome.
+    const uint8_t deviceType = Slot0().deviceType;
     BuildZentRequest(zent::kLoggerEnd);
     ShortFormExchange();
     platform.Sleep(kLoggerRestartWaitMs);
-    CloseSlot0();
-    RefreshDeviceList();
-    BuildZentRequest(zent::kLoggerFinal);
-    SendOnly();
+    SendAfterRestart(deviceType, SendFinal);
   }
   platform.Sleep(kLoggerSettleWaitMs);
   CloseSlot0();

@@ -22,7 +22,9 @@ uint8_t DeviceIsReady() {
       endpointCount = descriptor[4];
     }
   }
-  if (endpointCount == 0) ResetDeviceTable();
+  // The worker of a held job has transfers on the open handles: they are
+  // not freed under it.
+  if (endpointCount == 0 && !UpdateJobHeld()) ResetDeviceTable();
   return endpointCount;
 }
 

@@ -20,15 +20,15 @@ struct Download {
   bool written = true;  // every byte reached the file
 };
 
-// One data read of up to `length` bytes, appended to the file and summed.
-// False when the read returned nothing.
+// One data read of up to `length` bytes, appended to the file (when there is
+// one) and summed. False when the read returned nothing.
 bool ReceivePiece(std::FILE* file, uint32_t length, Download& download) {
   Buffer0().readLength = static_cast<int32_t>(length);
   const uint32_t received = ReadResponse(0);
   if (received == 0) return false;
   const uint8_t* data = Buffer0().response;
   download.dataSum = static_cast<uint16_t>(download.dataSum + AdditiveSum16(data, static_cast<uint16_t>(received)));
-  if (std::fwrite(data, 1, received, file) != received) download.written = false;
+  if (file == nullptr || std::fwrite(data, 1, received, file) != received) download.written = false;
   download.total += received;
   return true;
 }
@@ -42,9 +42,10 @@ StatusCode DownloadFirstLogFile(uint32_t first, uint32_t size, const char* path)
   const StatusCode accepted = ExchangeZentQuery(ZentStatusByte::Examined);
   if (accepted != StatusCode::Success) return accepted;
 
-  // Binary: the data reaches the file exactly as it arrives.
+  // Binary: the data reaches the file exactly as it arrives. Without a file
+  // the data the device was asked for is still read, so that none of it is
+  // left for the next command to take as its answer.
   std::FILE* file = std::fopen(path, "wb");
-  if (file == nullptr) return StatusCode::OutputFileFailed;
 
   Buffer0().timeoutMs = kDataTimeoutMs;
   Download download;
@@ -54,6 +55,7 @@ StatusCode DownloadFirstLogFile(uint32_t first, uint32_t size, const char* path)
   }
   const uint32_t remainder = size % kFullRead;
   if (complete && remainder != 0) complete = ReceivePiece(file, remainder, download);
+  if (file == nullptr) return StatusCode::OutputFileFailed;
   if (std::fclose(file) != 0) download.written = false;
 
   if (!complete) return StatusCode::NoAnswer;

@@ -15,6 +15,9 @@ namespace {
 // The longest single wait of a command exchange: the fixed 5,000 ms read,
 // or a send or timed read of at most 5,000 ms.
 constexpr uint32_t kExchangeWaitMs = 5000;
+// An update job waits this long for a device that restarted and has not come
+// back (longer than any one exchange).
+constexpr uint32_t kDeviceReturnWaitMs = 10000;
 
 constexpr uint32_t kCanReceiveWaitMs = 50;
 
@@ -566,6 +569,7 @@ std::vector<ExportRow> BuildTable() {
         false);
     row.results = {1};
     row.noDevice = 1;
+    row.emptyReadCounts = true;
     rows.push_back(row);
   }
   {
@@ -574,6 +578,7 @@ std::vector<ExportRow> BuildTable() {
     row.success = 1;
     row.results = {0};
     row.noDevice = 0;
+    row.emptyReadCounts = true;
     rows.push_back(row);
   }
   for (auto [name, send] :
@@ -581,6 +586,7 @@ std::vector<ExportRow> BuildTable() {
     ExportRow row = MxQuery(name, [send = send](CallContext& context) { return Reconfigure(context, send); });
     row.results = {1};
     row.noDevice = 1;
+    row.emptyReadCounts = true;
     rows.push_back(row);
   }
   {
@@ -636,7 +642,7 @@ std::vector<ExportRow> BuildTable() {
                            .success = 0,
                            .results = {},
                            .noDevice = 0,
-                           .maxWaitMs = kExchangeWaitMs,
+                           .maxWaitMs = kDeviceReturnWaitMs,
                            .call = [](CallContext& context) {
                              return UpdateJob(context, UpdateFirmware, 20000,
                                               "Reprogramming  preparation - Failed\r\n");
@@ -646,7 +652,7 @@ std::vector<ExportRow> BuildTable() {
                            .success = 0,
                            .results = {},
                            .noDevice = 0,
-                           .maxWaitMs = kExchangeWaitMs,
+                           .maxWaitMs = kDeviceReturnWaitMs,
                            .fixedWaitMs = 5000 + 2000,  // the restart and the settle waits
                            .call = [](CallContext& context) {
                              return UpdateJob(context, UpdateLoggerFirmware, 150,

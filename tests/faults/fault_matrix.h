@@ -84,6 +84,9 @@ struct ExportRow {
   // Every transfer counts (one exchange, or a transfer that stops at its
   // first failure): a fault that breaks a transfer must give a failure.
   bool everyTransferCounts = false;
+  // A read that succeeded with no bytes is an answer (an acknowledgement
+  // whose content is not examined), so an empty answer breaks nothing.
+  bool emptyReadCounts = false;
   // No device I/O: only the discovery faults apply.
   bool discoveryOnly = false;
   // Fault-free device state the call needs (runs before the fault is set).

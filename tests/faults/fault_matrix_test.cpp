@@ -87,6 +87,7 @@ CaseRun RunCase(const ExportRow& row, const CaseSetup& setup, const std::filesys
   sim::SimPlatform bus;
   InstallPlatform(&bus);
   ResetDeviceTable();
+  ForgetAbandonedAnswers();  // as at load: no case inherits an earlier one's late answers
   bus.SetRecording(setup.record);
   std::filesystem::remove_all(folder);
   std::filesystem::create_directories(folder);
@@ -229,12 +230,15 @@ TEST_P(FaultMatrix, EveryFaultOnEveryTransfer) {
     for (uint32_t index : TransferIndexes(static_cast<uint32_t>(records.size()))) {
       const TransferRecord& record = *records[index];
       for (const InjectedFault& injected : FaultsFor(record)) {
+        const bool emptyAnswer = injected.fault.kind == sim::FaultKind::Short && injected.fault.length == 0 &&
+                                 record.kind == RecordKind::Read;
+        const bool breaks = injected.breaks && !(row.emptyReadCounts && emptyAnswer);
         CaseSetup setup;
         setup.injectFault = true;
         setup.endpoint = endpoint;
         setup.index = index;
         setup.fault = injected.fault;
-        setup.firstExchangeBroken = injected.breaks && index == 0 && (endpoint == 0x02 || endpoint == 0x82);
+        setup.firstExchangeBroken = breaks && index == 0 && (endpoint == 0x02 || endpoint == 0x82);
         setup.faultOnLastTransfer = index + 1 == records.size();
         setup.answerAltered = injected.fault.kind == sim::FaultKind::Rewrite;
         setup.answerCut = injected.fault.kind == sim::FaultKind::Short;
@@ -245,7 +249,7 @@ TEST_P(FaultMatrix, EveryFaultOnEveryTransfer) {
         }
         const uint32_t delay = injected.fault.delayMs < kBeyondEveryTimeoutMs ? injected.fault.delayMs : 0;
         Check(row, setup, Describe(record, index) + ": " + injected.name, allowed,
-              reference.elapsedMs + row.maxWaitMs + delay, row.everyTransferCounts && injected.breaks);
+              reference.elapsedMs + row.maxWaitMs + delay, row.everyTransferCounts && breaks);
         if (::testing::Test::HasFatalFailure()) return;
       }
     }

@@ -145,6 +145,16 @@ INSTANTIATE_TEST_SUITE_P(
                       StopCase{"EndWriteFails", kOut, 4, Fault{FaultKind::StartFailsBadBuffer}, 4}),
     [](const auto& param) { return std::string(param.param.name); });
 
+TEST_F(ConfigurationTransfer, EmptyAcknowledgementStopsNothing) {
+  OpenLogger(kFullSpeed);
+  const std::string path = WriteFile("config_empty_ack.bin", Pattern(100));
+  bus.InjectFault(kIn, 2, Fault{FaultKind::Short, 0, 0});
+  uint16_t result = 0;
+  EXPECT_EQ(MxReconfigureFile(path.c_str(), &result), KORVANE_SUCCESS);
+  EXPECT_EQ(bus.Writes(kOut).size(), 5u) << "start, three blocks, end";
+  Logger([&](sim::ReprogramState& r) { EXPECT_EQ(r.configurationsAccepted, 1u); });
+}
+
 TEST_F(ConfigurationTransfer, RefusedFilesSendNothing) {
   OpenLogger(kHighSpeed);
   std::remove(TempPath("config_missing.bin").c_str());

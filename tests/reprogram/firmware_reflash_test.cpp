@@ -280,6 +280,39 @@ INSTANTIATE_TEST_SUITE_P(
                       FailureCase{"EndAckTimesOut", FailureAt::DeviceSilent, 1071, 5000}),
     [](const auto& param) { return std::string(param.param.name); });
 
+// A read that succeeded counts as an acknowledgement, however many bytes it
+// brought: an empty one stops nothing.
+class ReflashEmptyAck : public FirmwareReflash, public ::testing::WithParamInterface<uint32_t> {};
+
+TEST_P(ReflashEmptyAck, GoesOnToTheEnd) {
+  OpenLogger(kHighSpeed);
+  const std::string path = WriteFile("empty_ack.bin", {7});
+  bus.InjectFault(kIn, GetParam(), Fault{FaultKind::Short, 0, 0});
+  EXPECT_EQ(MxReflashFile(path.c_str(), 0), KORVANE_SUCCESS);
+  EXPECT_EQ(bus.Writes(kOut).size(), 1072u);
+  Logger([&](sim::ReprogramState& r) { EXPECT_EQ(r.firmwareUpdates, 1u); });
+}
+
+INSTANTIATE_TEST_SUITE_P(Frames, ReflashEmptyAck, ::testing::Values(0u, 4u, 1071u),
+                         [](const ::testing::TestParamInfo<uint32_t>& row) {
+                           return row.param == 0 ? std::string("Start")
+                                                 : row.param == 1071 ? std::string("End") : std::string("Block");
+                         });
+
+// An acknowledgement that comes after the transfer gave up on it is not
+// taken as the next command's answer.
+TEST_F(FirmwareReflash, LateAckDoesNotAnswerTheNextCommand) {
+  OpenLogger(kHighSpeed);
+  const std::string path = WriteFile("late_ack_next.bin", {7});
+  bus.InjectFault(kIn, 4, Fault{FaultKind::Delay, 6000});
+  EXPECT_EQ(MxReflashFile(path.c_str(), 0), 1);
+  uint16_t major = 0;
+  uint8_t minor = 0, build = 0, variant = 0;
+  ASSERT_EQ(MxGetFirmwareVersion(&major, &minor, &build, &variant), KORVANE_SUCCESS);
+  EXPECT_EQ(major, 0x0312) << "the version, not the acknowledgement's bytes";
+  EXPECT_EQ(minor, 4);
+}
+
 TEST_F(FirmwareReflash, AckThatLandsAtTheAbortStillCounts) {
   OpenLogger(kHighSpeed);
   bus.SetRecording(false);

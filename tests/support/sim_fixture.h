@@ -8,6 +8,7 @@
 #include <string>
 
 #include "core/device_table.h"
+#include "mx/abandoned_answers.h"
 #include "scripted_model.h"
 #include "sim_platform.h"
 #include "usb/platform.h"
@@ -22,6 +23,7 @@ class SimFixture : public ::testing::Test {
   void SetUp() override {
     InstallPlatform(&bus);
     ResetDeviceTable();
+    ForgetAbandonedAnswers();
   }
 
   void TearDown() override {

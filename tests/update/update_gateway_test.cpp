@@ -135,6 +135,146 @@ TEST_F(UpdateGateway, CompleteUpdateReopensTheDeviceAsItComesBackAndStartsIt) {
   EXPECT_EQ(deviceList.count, 1) << "the device list was refreshed";
 }
 
+// The completing block's answer, and when the start request went out.
+struct RestartTimes {
+  uint64_t completed = 0;
+  std::vector<uint64_t> starts;
+};
+
+struct OffBusCase {
+  const char* name;
+  uint32_t offBusMs;
+  bool returns;
+  uint64_t earliestStart;  // after the completing block, ms
+  uint64_t latestStart;
+};
+
+class UpdateGatewayOffBusFixture : public UpdateGateway {
+ protected:
+  RestartTimes Times() {
+    RestartTimes times;
+    for (const auto& record : bus.Records()) {
+      if (record.kind != sim::RecordKind::Write || record.endpoint != kRequestPipe ||
+          record.outcome != sim::TransferOutcome::Completed || record.bytes.size() < 8) {
+        continue;
+      }
+      if (record.bytes[6] == 0x13) times.completed = record.endMs;
+      if (record.bytes[6] == 0x61) times.starts.push_back(record.startMs);
+    }
+    return times;
+  }
+};
+
+class UpdateGatewayOffBus : public UpdateGatewayOffBusFixture, public ::testing::WithParamInterface<OffBusCase> {};
+
+// The device restarts after its last block and stays away for a while; the
+// worker looks for it every 100 ms for up to 10 s and starts it once back.
+TEST_P(UpdateGatewayOffBus, StartRequestGoesToTheDeviceThatCameBack) {
+  const OffBusCase& c = GetParam();
+  auto gateway = OpenGateway(true);
+  gateway->WithState([&](auto& s) { s.bootloader.offBusMs = c.offBusMs; });
+  const std::string oldPath = bus.InterfacePath(deviceId);
+  Run(40000);
+  EXPECT_EQ(ReadText(LogPath()), Head(40000) + Filled("40000 bytes") + "Transfered data\r\n" +
+                                     "Firmware update is finished successfully.\r\n");
+  const RestartTimes times = Times();
+  if (c.returns) {
+    ASSERT_EQ(times.starts.size(), 1u);
+    EXPECT_GE(times.starts[0] - times.completed, c.earliestStart);
+    EXPECT_LE(times.starts[0] - times.completed, c.latestStart);
+    EXPECT_STREQ(Slot0().devicePath, bus.InterfacePath(deviceId).c_str());
+    EXPECT_STRNE(Slot0().devicePath, oldPath.c_str());
+    EXPECT_EQ(deviceList.count, 1);
+    gateway->WithState([](auto& s) {
+      EXPECT_EQ(s.bootloader.restarts, 1u);
+      EXPECT_EQ(s.bootloader.startRequestsAfterRestart, 1u);
+    });
+  } else {
+    EXPECT_TRUE(times.starts.empty()) << "no device to start";
+    EXPECT_FALSE(DeviceOpen()) << "nothing left open";
+    EXPECT_EQ(deviceList.count, 0);
+    EXPECT_GE(bus.NowMs() - times.completed, c.earliestStart);
+    EXPECT_LE(bus.NowMs() - times.completed, c.latestStart);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    UpdateGatewayTables, UpdateGatewayOffBus,
+    ::testing::Values(OffBusCase{"BackAtOnce", 0, true, 0, 0},
+                      OffBusCase{"Away1ms", 1, true, 100, 101},
+                      OffBusCase{"Away300ms", 300, true, 300, 401},
+                      OffBusCase{"Away3000ms", 3000, true, 3000, 3101},
+                      // Away for an hour: the worker gives up after 10 s.
+                      OffBusCase{"NeverBack", 3600000, false, 10000, 10101}),
+    [](const ::testing::TestParamInfo<OffBusCase>& row) { return std::string(row.param.name); });
+
+// A device found at once may still be the one leaving (a host that has not
+// yet seen it go): its start request fails, and the worker looks again.
+TEST_F(UpdateGatewayOffBusFixture, FailedStartRequestIsSentAgainToTheDeviceFoundNext) {
+  auto gateway = OpenGateway(true);
+  // Prepare and three blocks, then the first start request fails.
+  bus.InjectFault(kRequestPipe, 4, sim::Fault{.kind = sim::FaultKind::StartFailsDeviceGone});
+  Run(40000);
+  const RestartTimes times = Times();
+  ASSERT_EQ(times.starts.size(), 1u);
+  EXPECT_EQ(times.starts[0] - times.completed, 100u) << "one rescan interval later";
+  EXPECT_EQ(gateway->WithState([](auto& s) { return s.bootloader.startRequestsAfterRestart; }), 1u);
+  EXPECT_TRUE(DeviceOpen());
+}
+
+TEST_F(UpdateGateway, DeviceOfAnotherTypeInItsPlaceGetsNoStartRequest) {
+  auto gateway = OpenGateway(true);
+  gateway->WithState([](auto& s) { s.bootloader.offBusMs = 1000; });
+  // A logger is plugged in while the gateway is away.
+  auto logger = std::make_shared<sim::ScriptedModel>();
+  OnProgress([&](int percent) {
+    if (percent == 100) Attach(kLoggerProductId, logger);
+  });
+  Run(40000);
+  EXPECT_TRUE(logger->Received().empty()) << "nothing was sent to the logger";
+  EXPECT_EQ(gateway->WithState([](auto& s) { return s.bootloader.startRequests; }), 0u);
+  EXPECT_EQ(Slot0().deviceType, static_cast<uint8_t>(DeviceType::Type2)) << "the logger took slot 0";
+}
+
+// With transfers taking their link time, the answer to the completing block
+// is still on its way when the device has finished with it; the device
+// restarts only once the answer has left it. Which of the earlier queries
+// come first decides how the link time falls, so all of them run here.
+TEST_F(UpdateGateway, CompleteUpdateOnATimedLinkAfterQueries) {
+  auto gateway = OpenGateway(true);
+  bus.SetLinkTiming(true);
+  uint8_t info[32];
+  char version[14];
+  uint8_t configuration[26];
+  ASSERT_EQ(ZentGetDescriptorInfo(0, info), 0);
+  ASSERT_EQ(GetFirmwareVersion(version), 0);
+  ASSERT_EQ(GetConfigurationInfo(configuration), 0);
+  ASSERT_EQ(ZentGetFirstLogFile(0, 40000, (Folder() / "log.bin").string().c_str()), 0);
+  Run(100000);
+  EXPECT_EQ(Progress(), (std::vector<int>{14, 28, 42, 56, 70, 84, 100}));
+  EXPECT_EQ(ReadText(LogPath()), Head(100000) + Filled("100000 bytes") + "Transfered data\r\n" +
+                                     "Firmware update is finished successfully.\r\n");
+  EXPECT_EQ(gateway->WithState([](auto& s) { return s.bootloader.startRequestsAfterRestart; }), 1u);
+}
+
+// While the job is held, a readiness check that finds the device unusable
+// reports 0 but leaves the device table alone: the worker's handles stay.
+TEST_F(UpdateGateway, FailedReadinessCheckDuringTheJobLeavesTheWorkersDevice) {
+  OpenGateway(true);
+  std::vector<int> readiness;
+  OnProgress([&](int percent) {
+    if (percent != 28) return;
+    bus.SetFailures(deviceId, sim::DeviceFailures{.speedQuery = true});
+    readiness.push_back(DeviceIsReady());
+    bus.SetFailures(deviceId, sim::DeviceFailures{});
+  });
+  Run(100000);
+  EXPECT_EQ(readiness, std::vector<int>{0});
+  EXPECT_EQ(Progress(), (std::vector<int>{14, 28, 42, 56, 70, 84, 100}));
+  EXPECT_EQ(ReadText(LogPath()), Head(100000) + Filled("100000 bytes") + "Transfered data\r\n" +
+                                     "Firmware update is finished successfully.\r\n");
+}
+
 TEST_F(UpdateGateway, RefusedBlockIsLoggedAndTheDeviceStaysOpen) {
   auto gateway = OpenGateway(true);
   gateway->WithState([](auto& s) { s.bootloader.refuseBlock = 2; });

@@ -137,6 +137,46 @@ TEST_F(UpdateLogger, CompleteUpdateEndsWaitsReopensFinalisesAndCloses) {
   });
 }
 
+struct LoggerOffBusCase {
+  const char* name;
+  uint32_t offBusMs;  // the logger leaves the bus 100 ms after the end request
+  bool returns;
+  uint64_t finalAfterEnd;  // ms from the end request to the final request
+  uint64_t closedAfterEnd; // ms from the end request to the worker's end
+};
+
+class UpdateLoggerOffBus : public UpdateLogger, public ::testing::WithParamInterface<LoggerOffBusCase> {};
+
+// After the 5 s pause the worker looks for the logger every 100 ms, for up
+// to 10 s, and sends the final request once it is back.
+TEST_P(UpdateLoggerOffBus, FinalRequestGoesToTheDeviceThatCameBack) {
+  const LoggerOffBusCase& c = GetParam();
+  auto logger = OpenLogger();
+  logger->WithState([&](auto& s) { s.offBusMs = c.offBusMs; });
+  Run(590);
+  EXPECT_EQ(ReadText(LogPath()), Head(590) + Tail(590, true));
+  const auto ends = WriteTimes(kEnd);
+  const auto finals = WriteTimes(kFinal);
+  ASSERT_EQ(ends.size(), 1u);
+  if (c.returns) {
+    ASSERT_EQ(finals.size(), 1u);
+    EXPECT_EQ(finals[0] - ends[0], c.finalAfterEnd);
+    EXPECT_EQ(logger->WithState([](auto& s) { return s.finalRequestsAfterRestart; }), 1u);
+  } else {
+    EXPECT_TRUE(finals.empty()) << "no device to finalise";
+  }
+  EXPECT_EQ(bus.NowMs() - ends[0], c.closedAfterEnd);
+  EXPECT_FALSE(DeviceOpen());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    UpdateLoggerTables, UpdateLoggerOffBus,
+    ::testing::Values(LoggerOffBusCase{"BackWithinThePause", 1000, true, 5000, 7000},
+                      // Leaves at 100 ms, back at 6,100 ms: found by the scan then.
+                      LoggerOffBusCase{"BackAfterThePause", 6000, true, 6100, 8100},
+                      LoggerOffBusCase{"NeverBack", 3600000, false, 0, 5000 + 10000 + 2000}),
+    [](const ::testing::TestParamInfo<LoggerOffBusCase>& row) { return std::string(row.param.name); });
+
 TEST_F(UpdateLogger, RefusedStartLogsItsLineAndClosesAfterTwoSeconds) {
   auto logger = OpenLogger();
   logger->WithState([](auto& s) { s.refuseStart = true; });

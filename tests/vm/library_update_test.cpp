@@ -1,6 +1,7 @@
 // A gateway firmware update over the kernel's USB stack: progress through
 // the callback, the device leaving the bus when the image is complete and
-// coming back as a new device (a new serial number), opened again.
+// coming back as a new device (a new serial number), the start request sent
+// to it once the host has enumerated it, and the library opening it again.
 #include <dirent.h>
 #include <unistd.h>
 
@@ -45,8 +46,15 @@ std::vector<std::string> Serials(uint16_t productId) {
   return serials;
 }
 
+// The OUT transfers the gateway's request pipe received: the prepare
+// request, six full data blocks, the last block of 1,756 bytes (all with
+// the zero preamble of device type 1) and the 9-byte start request.
+const std::vector<std::size_t> kUpdateRequests{13, 16384, 16384, 16384, 16384, 16384, 16384, 1766, 9};
+
 TEST_F(LibraryOnGadget, GatewayUpdateReportsProgressAndTheDeviceComesBackAsANewDevice) {
-  Serve("gateway");
+  const std::string trace = "/tmp/gateway-update-trace.txt";
+  unlink(trace.c_str());  // the gadget appends to it
+  Serve("gateway", {"--trace", trace});
   const uint16_t productId = ProductIdOf("gateway");
   const std::vector<std::string> before = Serials(productId);
   ASSERT_EQ(before.size(), 1u);
@@ -76,6 +84,13 @@ TEST_F(LibraryOnGadget, GatewayUpdateReportsProgressAndTheDeviceComesBackAsANewD
   ASSERT_EQ(after.size(), 1u);
   EXPECT_NE(after, before) << "the device did not enumerate again";
 
+  // The worker waits for the device to come back, then starts it.
+  const auto started = std::chrono::steady_clock::now();
+  while (SecondsSince(started) < 20 && TracedOutLengths(trace, 0x02).size() < kUpdateRequests.size()) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  EXPECT_EQ(TracedOutLengths(trace, 0x02), kUpdateRequests) << "the start request reached the device that came back";
+
   // The library can reach the new device (after the job has let it go).
   const auto reopen = std::chrono::steady_clock::now();
   char version[14] = {};
@@ -91,6 +106,7 @@ TEST_F(LibraryOnGadget, GatewayUpdateReportsProgressAndTheDeviceComesBackAsANewD
   ReflashStatusCallBack(nullptr);
   unlink(image.c_str());
   unlink(log.c_str());
+  unlink(trace.c_str());
 }
 
 }  // namespace

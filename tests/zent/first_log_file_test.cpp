@@ -115,11 +115,36 @@ TEST_F(FirstLogFileTest, UnansweredRequestGives6AndCreatesNoFile) {
   EXPECT_FALSE(fs::exists(path));
 }
 
-TEST_F(FirstLogFileTest, UnopenablePathGives10AndReadsNoData) {
-  OpenGateway();
+// The device has been asked for the data: it is read and dropped, so the
+// next command gets its own answer, whether the device sends as it is read
+// or all at once.
+class UnopenablePath : public FirstLogFileTest, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(UnopenablePath, Gives10AfterReadingTheAnnouncedData) {
+  auto gateway = OpenGateway();
+  gateway->WithState([](auto& s) { s.behaviour.logFileAtOnce = GetParam(); });
   const std::string inMissingFolder = (fs::path(::testing::TempDir()) / "no_such_folder" / "log.bin").string();
   EXPECT_EQ(::ZentGetFirstLogFile(0, 40000, inMissingFolder.c_str()), KORVANE_OUTPUT_FILE_FAILED);
-  EXPECT_EQ(ResponseReads(), std::vector<uint32_t>{6});
+  EXPECT_EQ(ResponseReads(), (std::vector<uint32_t>{6, 16384, 16384, 7232}));
+  EXPECT_EQ(Commands(*gateway), std::vector<uint8_t>{0x0F}) << "no check exchange";
+  uint16_t count1 = 0, count2 = 0;
+  ASSERT_EQ(::ZentGetLogCount(&count1, &count2), KORVANE_SUCCESS);
+  EXPECT_EQ(count1, 0x0012);
+  EXPECT_EQ(count2, 0x0134);
+}
+
+INSTANTIATE_TEST_SUITE_P(Devices, UnopenablePath, ::testing::Bool(),
+                         [](const ::testing::TestParamInfo<bool>& row) {
+                           return std::string(row.param ? "SendsAtOnce" : "SendsAsRead");
+                         });
+
+TEST_F(FirstLogFileTest, UnopenablePathWithASilentDeviceGives10AfterOneReadTimeOut) {
+  auto gateway = OpenGateway();
+  gateway->WithState([](auto& s) { s.behaviour.silentDataPiece = 1; });
+  const std::string inMissingFolder = (fs::path(::testing::TempDir()) / "no_such_folder" / "log.bin").string();
+  const uint64_t start = bus.NowMs();
+  EXPECT_EQ(::ZentGetFirstLogFile(0, 40000, inMissingFolder.c_str()), KORVANE_OUTPUT_FILE_FAILED);
+  EXPECT_EQ(bus.NowMs() - start, 5000u);
 }
 
 TEST_F(FirstLogFileTest, WrongCheckValueGives9AndKeepsTheFile) {
