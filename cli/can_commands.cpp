@@ -19,11 +19,13 @@ struct CanArguments {
   std::vector<uint32_t> bus = {500000, 0, 0, 0};
 };
 
-std::string MessageJson(const CanMessage& m) {
-  return "{\"selector\": " + std::to_string(m.selector) + ", \"attributes\": " + std::to_string(m.attributes) +
-         ", \"identifier\": " + std::to_string(m.identifier) + ", \"time\": " + std::to_string(m.time) +
-         ", \"length\": " + std::to_string(m.length) + ", \"data\": " +
-         JsonString(Hex(m.data, m.length <= 64 ? m.length : 64, "")) + "}";
+// The record is packed: its fields are copied out, never bound by reference.
+nlohmann::ordered_json MessageJson(const CanMessage& m) {
+  const uint32_t identifier = m.identifier, time = m.time;
+  const unsigned selector = m.selector, attributes = m.attributes, length = m.length;
+  return {{"selector", selector},     {"attributes", attributes},
+          {"identifier", identifier}, {"time", time},
+          {"length", length},         {"data", Hex(m.data, length <= 64 ? length : 64, "")}};
 }
 
 int Receive(Context& c, const CanArguments& a);
@@ -45,7 +47,7 @@ int Send(Context& c, const CanArguments& a) {
   char plain[96];
   std::snprintf(plain, sizeof plain, " (identifier 0x%X, device time %u)", static_cast<unsigned>(message.identifier),
                 static_cast<unsigned>(message.time));
-  report.Raw("sent", MessageJson(message), Hex(message.data, message.length) + plain);
+  report.Value("sent", MessageJson(message), Hex(message.data, message.length) + plain);
   report.Print(c.json);
   if (a.thenReceiveMs < 0) return 0;
   CanArguments receive = a;
@@ -70,7 +72,7 @@ int Receive(Context& c, const CanArguments& a) {
     char plain[96];
     std::snprintf(plain, sizeof plain, " (identifier 0x%X, time %u)", static_cast<unsigned>(message.identifier),
                   static_cast<unsigned>(message.time));
-    report.Raw("received", MessageJson(message), Hex(message.data, message.length <= 64 ? message.length : 64) + plain);
+    report.Value("received", MessageJson(message), Hex(message.data, message.length <= 64 ? message.length : 64) + plain);
     report.Print(c.json);
   } while (a.follow);
   return 0;

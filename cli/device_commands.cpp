@@ -21,7 +21,7 @@ const char* TypeName(uint8_t type) {
 int List(Context& c) {
   DeviceListEntry record;
   const StatusCode status = c.api.GetConnected(&record);
-  if (status != KORVANE_SUCCESS) return Failure("no supported device found", status, c.json);
+  if (status != KORVANE_SUCCESS) return c.NoDevice("no supported device found", status);
   Report report;
   report.Number("device_type", record.deviceType);
   report.Text("kind", TypeName(record.deviceType));
@@ -45,12 +45,12 @@ int Info(Context& c) {
 
   uint8_t serial[128] = {};
   if (int failed = c.Check("serial number", c.api.MxGetSerialNumber(serial))) return failed;
-  report.Text("serial_number", TextOrHex(serial, sizeof serial));
+  report.DeviceText("serial_number", serial, sizeof serial);
 
   uint8_t info1 = 0;
   uint32_t info2 = 0;
   if (int failed = c.Check("logger information", c.api.MxGetTavricInfo(&info1, &info2))) return failed;
-  report.Raw("logger_information", "[" + std::to_string(info1) + ", " + std::to_string(info2) + "]",
+  report.Value("logger_information", {info1, info2},
              std::to_string(info1) + " " + std::to_string(info2));
 
   uint8_t guid[17] = {};

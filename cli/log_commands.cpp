@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <filesystem>
 #include <memory>
@@ -36,33 +37,81 @@ int Logs(Context& c, int partition) {
   if (int failed = c.Check("log count", status)) return failed;
   uint32_t sector = 0;
   if (int failed = c.Check("current sector", c.api.MxSDCurrentSector(&sector))) return failed;
-  std::string json = "[";
+  auto json = nlohmann::ordered_json::array();
   std::string table = "  index  number  first sector   sectors  start time (UTC)            value5      value6      value7\n";
   for (uint16_t index = 0; index < count; ++index) {
     LogInfo info;
     if (int failed = c.Check("log information " + std::to_string(index), ReadLogInfo(c, partition, index, &info))) {
       return failed;
     }
-    json += std::string(index ? ", " : "") + "{\"index\": " + std::to_string(index) + ", \"values\": [";
     char line[200];
     std::snprintf(line, sizeof line, "  %5u  %6u  %12u  %8u  %-24s  %10u  %10u  %10u\n", index, info.values[0],
                   info.values[1], info.values[2], UtcTime(info.values[3]).c_str(), info.values[4], info.values[5],
                   info.values[6]);
     table += line;
-    for (int i = 0; i < 7; ++i) json += std::string(i ? ", " : "") + std::to_string(info.values[i]);
-    json += "], \"block16\": " + JsonString(Hex(info.block16, 16, "")) + "}";
+    json.push_back({{"index", index},
+                    {"values", std::vector<uint32_t>(std::begin(info.values), std::end(info.values))},
+                    {"block16", Hex(info.block16, 16, "")}});
   }
-  json += "]";
   Report report;
   report.Text("storage", partition < 0 ? "SD card" : "partition " + std::to_string(partition));
   report.Number("log_count", count);
   report.Number("current_sector", sector);
-  report.Raw("logs", json, count ? table : "  (none)\n");
+  report.Value("logs", json, count ? table : "  (none)\n");
   report.Print(c.json);
   return 0;
 }
 
+// The library takes at most this many sectors in one download (the byte
+// count must fit 32 bits) and refuses more before sending anything.
+constexpr uint64_t kMaxSectorsPerDownload = 8388607;
+
+std::string RangeProblem(int64_t first, int64_t last) {
+  if (first < 0 || last < first) return "give --first and --last sectors, or --log INDEX";
+  const uint64_t count = static_cast<uint64_t>(last - first) + 1;
+  if (count > kMaxSectorsPerDownload) {
+    return "a download takes at most 8,388,607 sectors (4 GiB less 512 bytes); sectors " + std::to_string(first) +
+           " to " + std::to_string(last) + " are " + std::to_string(count) + ", so split the range";
+  }
+  return "";
+}
+
+// What the file at `path` looks like, to tell afterwards whether the
+// download replaced it (the library does so only once the device has
+// acknowledged the request).
+struct FileState {
+  bool exists = false;
+  std::filesystem::file_time_type written{};
+};
+
+FileState StateOf(const std::string& path) {
+  std::error_code error;
+  FileState state;
+  state.written = std::filesystem::last_write_time(path, error);
+  state.exists = !error;
+  return state;
+}
+
+uint64_t SizeOf(const std::string& path) {
+  std::error_code error;
+  const auto size = std::filesystem::file_size(path, error);
+  return error ? 0 : size;
+}
+
+// Status 6 of a download has three causes; the file tells which one.
+std::string NoAnswerCause(const std::string& path, const FileState& before, uint64_t total) {
+  const FileState after = StateOf(path);
+  if (!after.exists || (before.exists && after.written == before.written)) {
+    return "the device did not acknowledge the download request (nothing was received, the file is untouched)";
+  }
+  return "the device stopped sending after " + std::to_string(SizeOf(path)) + " of " + std::to_string(total) +
+         " bytes (no data for 5 s, or it was unplugged); the file keeps what arrived";
+}
+
 int Download(Context& c, const std::string& path, int64_t first, int64_t last, int log) {
+  if (log < 0) {
+    if (std::string problem = RangeProblem(first, last); !problem.empty()) return Failure("download", problem, c.json);
+  }
   if (!c.Connect()) return 1;
   if (log >= 0) {
     LogInfo info;
@@ -70,20 +119,23 @@ int Download(Context& c, const std::string& path, int64_t first, int64_t last, i
     if (info.values[2] == 0) return Failure("download", "log " + std::to_string(log) + " holds no sectors", c.json);
     first = info.values[1];
     last = static_cast<int64_t>(info.values[1]) + info.values[2] - 1;
+    if (std::string problem = RangeProblem(first, last); !problem.empty()) return Failure("download", problem, c.json);
   }
-  if (first < 0 || last < first) return Failure("download", "give --first and --last sectors, or --log INDEX", c.json);
   const uint64_t total = static_cast<uint64_t>(last - first + 1) * 512;
+  const FileState before = StateOf(path);
   std::atomic<bool> done{false};
   ProgressBar bar("download");
   const auto start = std::chrono::steady_clock::now();
+  auto draw = [&] {
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    const uint64_t size = SizeOf(path);
+    char rate[32];
+    std::snprintf(rate, sizeof rate, "%.1f KiB/s", seconds <= 0 ? 0.0 : size / 1024.0 / seconds);
+    bar.Update(size, total, rate);
+  };
   std::thread watcher([&] {
     while (!done) {
-      std::error_code error;
-      const auto size = std::filesystem::file_size(path, error);
-      const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-      char rate[32];
-      std::snprintf(rate, sizeof rate, "%.1f KiB/s", error || seconds <= 0 ? 0.0 : size / 1024.0 / seconds);
-      bar.Update(error ? 0 : size, total, rate);
+      draw();
       std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }
   });
@@ -91,7 +143,9 @@ int Download(Context& c, const std::string& path, int64_t first, int64_t last, i
       c.api.MxSDRequestSendData(path.c_str(), static_cast<uint32_t>(first), static_cast<uint32_t>(last));
   done = true;
   watcher.join();
+  draw();  // the bar ends where the file ends: 100% when every byte arrived
   bar.Finish();
+  if (status == KORVANE_NO_ANSWER) return Failure("download", NoAnswerCause(path, before, total), c.json);
   if (int failed = c.Check("download", status)) return failed;
   const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   Report report;
@@ -99,9 +153,10 @@ int Download(Context& c, const std::string& path, int64_t first, int64_t last, i
   report.Number("first_sector", static_cast<uint64_t>(first));
   report.Number("last_sector", static_cast<uint64_t>(last));
   report.Number("bytes", total);
-  char rate[32];
-  std::snprintf(rate, sizeof rate, "%.1f", seconds > 0 ? total / 1024.0 / seconds : 0.0);
-  report.Raw("throughput_kib_per_s", rate, std::string(rate) + " KiB/s");
+  const double rate = seconds > 0 ? total / 1024.0 / seconds : 0.0;
+  char plain[32];
+  std::snprintf(plain, sizeof plain, "%.1f KiB/s", rate);
+  report.Value("throughput_kib_per_s", std::round(rate * 10) / 10, plain);
   report.Print(c.json);
   return 0;
 }

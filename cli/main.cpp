@@ -1,40 +1,4 @@
 // korvane: a technician's command over the library's exported functions.
-#include <CLI/CLI.hpp>
-#include <iostream>
+#include "run.h"
 
-#include "can_commands.h"
-#include "context.h"
-#include "device_commands.h"
-#include "log_commands.h"
-#include "reprogram_commands.h"
-#include "zent_commands.h"
-
-int main(int argc, char** argv) {
-  using namespace korvane::cli;
-  CLI::App app{"korvane: talk to Korvane CAN-bus loggers and gateways over USB.\n"
-               "Without --sim the USB library (libkorvane) is used; with --sim the simulated devices."};
-  app.require_subcommand(1);
-  std::string simDevices;
-  app.add_flag("--sim{logger}", simDevices,
-               "use simulated devices: logger, gateway, logger,gateway, none (default logger)");
-  Context context;
-  app.add_flag("--json", context.json, "print results as JSON for scripts");
-
-  Action action;
-  AddDeviceCommands(app, context, action);
-  AddLogCommands(app, context, action);
-  AddCanCommands(app, context, action);
-  AddLiveCommand(app, context, action);
-  AddReprogramCommands(app, context, action);
-  AddUpdateCommands(app, context, action);
-  AddZentCommands(app, context, action);
-
-  CLI11_PARSE(app, argc, argv);
-  std::string error;
-  if (!LoadLibraryApi(simDevices, !simDevices.empty(), &context.api, &error)) {
-    return Failure("library", error, context.json);
-  }
-  const int result = action ? action() : 2;
-  context.api.CloseDevice(0);
-  return result;
-}
+int main(int argc, char** argv) { return korvane::cli::Run(argc, argv); }

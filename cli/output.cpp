@@ -16,54 +16,60 @@
 namespace korvane::cli {
 
 void Report::Text(const std::string& key, const std::string& value) {
-  fields_.push_back({key, JsonString(value), value});
+  json_[key] = value;
+  plain_.emplace_back(key, value);
+}
+
+void Report::DeviceText(const std::string& key, const void* bytes, std::size_t count) {
+  json_[key] = Latin1ToUtf8(bytes, count);
+  plain_.emplace_back(key, TextOrHex(static_cast<const uint8_t*>(bytes), count));
 }
 
 void Report::Number(const std::string& key, uint64_t value) {
-  fields_.push_back({key, std::to_string(value), std::to_string(value)});
+  json_[key] = value;
+  plain_.emplace_back(key, std::to_string(value));
 }
 
 void Report::Flag(const std::string& key, bool value) {
-  fields_.push_back({key, value ? "true" : "false", value ? "yes" : "no"});
+  json_[key] = value;
+  plain_.emplace_back(key, value ? "yes" : "no");
 }
 
-void Report::Raw(const std::string& key, const std::string& json, const std::string& plain) {
-  fields_.push_back({key, json, plain});
+void Report::Value(const std::string& key, nlohmann::ordered_json value, const std::string& plain) {
+  json_[key] = std::move(value);
+  plain_.emplace_back(key, plain);
 }
 
 void Report::Print(bool json) const {
   if (json) {
-    std::string out = "{";
-    for (std::size_t i = 0; i < fields_.size(); ++i) {
-      out += (i ? ", " : "") + JsonString(fields_[i].key) + ": " + fields_[i].json;
-    }
-    std::cout << out << "}\n";
+    std::cout << Dump(json_) << "\n";
     return;
   }
-  for (const Field& field : fields_) {
-    if (field.plain.find('\n') != std::string::npos) {
-      std::cout << field.key << ":\n" << field.plain;
+  for (const auto& [key, plain] : plain_) {
+    if (plain.find('\n') != std::string::npos) {
+      std::cout << key << ":\n" << plain;
     } else {
-      std::cout << field.key << ": " << field.plain << "\n";
+      std::cout << key << ": " << plain << "\n";
     }
   }
 }
 
-std::string JsonString(const std::string& text) {
-  std::string out = "\"";
-  for (unsigned char c : text) {
-    if (c == '"' || c == '\\') {
-      out += '\\';
-      out += static_cast<char>(c);
-    } else if (c < 0x20) {
-      char escaped[8];
-      std::snprintf(escaped, sizeof escaped, "\\u%04x", c);
-      out += escaped;
+std::string Dump(const nlohmann::ordered_json& value) {
+  return value.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
+}
+
+std::string Latin1ToUtf8(const void* bytes, std::size_t count) {
+  const auto* in = static_cast<const uint8_t*>(bytes);
+  std::string out;
+  for (std::size_t i = 0; i < count && in[i] != 0; ++i) {
+    if (in[i] < 0x80) {
+      out += static_cast<char>(in[i]);
     } else {
-      out += static_cast<char>(c);
+      out += static_cast<char>(0xC0 | (in[i] >> 6));
+      out += static_cast<char>(0x80 | (in[i] & 0x3F));
     }
   }
-  return out + "\"";
+  return out;
 }
 
 std::string Hex(const uint8_t* bytes, std::size_t count, const char* separator) {
@@ -124,8 +130,7 @@ std::vector<uint8_t> ParseHex(const std::string& text, bool* ok) {
 int Failure(const std::string& what, StatusCode status, bool json) {
   const std::string meaning = korvane_status_text(status);
   if (json) {
-    std::cout << "{\"error\": " << JsonString(what) << ", \"status\": " << unsigned{status}
-              << ", \"meaning\": " << JsonString(meaning) << "}\n";
+    std::cout << Dump({{"error", what}, {"status", status}, {"meaning", meaning}}) << "\n";
   } else {
     std::cerr << "error: " << what << ": " << meaning << " (status " << unsigned{status} << ")\n";
   }
@@ -133,10 +138,18 @@ int Failure(const std::string& what, StatusCode status, bool json) {
 }
 
 int Failure(const std::string& what, const std::string& reason, bool json) {
+  return Failure(what, reason, {}, nlohmann::ordered_json::object(), json);
+}
+
+int Failure(const std::string& what, const std::string& reason, const std::vector<std::string>& details,
+            const nlohmann::ordered_json& fields, bool json) {
   if (json) {
-    std::cout << "{\"error\": " << JsonString(what) << ", \"meaning\": " << JsonString(reason) << "}\n";
+    nlohmann::ordered_json out = {{"error", what}, {"meaning", reason}};
+    out.update(fields);
+    std::cout << Dump(out) << "\n";
   } else {
     std::cerr << "error: " << what << ": " << reason << "\n";
+    for (const std::string& line : details) std::cerr << "  " << line << "\n";
   }
   return 1;
 }
@@ -148,11 +161,11 @@ ProgressBar::~ProgressBar() { Finish(); }
 void ProgressBar::Update(uint64_t done, uint64_t total, const std::string& suffix) {
   if (!terminal_) return;
   constexpr int kWidth = 30;
-  const double fraction = total == 0 ? 1.0 : static_cast<double>(done) / static_cast<double>(total);
-  const int filled = static_cast<int>(fraction * kWidth + 0.5);
-  std::string bar(static_cast<std::size_t>(filled), '#');
+  // Rounded down, so 100% means all of it.
+  const uint64_t percent = total == 0 ? 100 : (done >= total ? 100 : done * 100 / total);
+  std::string bar(static_cast<std::size_t>(percent * kWidth / 100), '#');
   bar.resize(kWidth, '.');
-  std::fprintf(stderr, "\r%s [%s] %3d%% %s", label_.c_str(), bar.c_str(), static_cast<int>(fraction * 100 + 0.5),
+  std::fprintf(stderr, "\r%s [%s] %3u%% %s", label_.c_str(), bar.c_str(), static_cast<unsigned>(percent),
                suffix.c_str());
   std::fflush(stderr);
   drawn_ = true;

@@ -1,17 +1,35 @@
 #include "reprogram_commands.h"
 
+#include <filesystem>
+#include <fstream>
 #include <memory>
 
 namespace korvane::cli {
 
 namespace {
 
+// The library refuses these files before sending anything, with the same
+// result as a logger that stops acknowledging; say which it is.
+constexpr std::uintmax_t kMaxTransferFile = 524288;
+
+std::string TransferFileProblem(const std::string& path) {
+  std::ifstream file(path, std::ios::binary);
+  if (!file) return "cannot read " + path;
+  std::error_code error;
+  const std::uintmax_t size = std::filesystem::file_size(path, error);
+  if (error) return "cannot read " + path;
+  if (size == 0) return path + " is empty";
+  if (size > kMaxTransferFile) {
+    return path + " is " + std::to_string(size) + " bytes; the logger takes at most 524,288 (512 KiB)";
+  }
+  return "";
+}
+
 int Reflash(Context& c, const std::string& path) {
+  if (std::string problem = TransferFileProblem(path); !problem.empty()) return Failure("reflash", problem, c.json);
   if (!c.Connect()) return 1;
   if (c.api.MxReflashFile(path.c_str(), 0) != KORVANE_SUCCESS) {
-    return Failure("reflash", "the image was refused, unreadable, empty or larger than 512 KiB, or the logger "
-                              "stopped acknowledging",
-                   c.json);
+    return Failure("reflash", "the logger stopped acknowledging the image blocks", c.json);
   }
   Report report;
   report.Text("reflashed", path);
@@ -20,12 +38,13 @@ int Reflash(Context& c, const std::string& path) {
 }
 
 int ConfigPut(Context& c, const std::string& path) {
+  if (std::string problem = TransferFileProblem(path); !problem.empty()) {
+    return Failure("send configuration", problem, c.json);
+  }
   if (!c.Connect()) return 1;
   uint16_t result = 0;
   if (c.api.MxReconfigureFile(path.c_str(), &result) != KORVANE_SUCCESS) {
-    return Failure("send configuration", "the file is unreadable, empty or larger than 512 KiB, or the logger "
-                                         "stopped acknowledging",
-                   c.json);
+    return Failure("send configuration", "the logger stopped acknowledging the configuration blocks", c.json);
   }
   Report report;
   report.Text("configuration_sent", path);

@@ -17,7 +17,7 @@ int Info(Context& c, uint32_t selector) {
     return failed;
   }
   Report report;
-  report.Text("firmware_version", version);
+  report.DeviceText("firmware_version", version, sizeof version);
   report.Text("configuration", Hex(configuration, sizeof configuration, ""));
   report.Number("descriptor_selector", selector);
   report.Text("descriptor", Hex(descriptor, sizeof descriptor, ""));
@@ -37,16 +37,13 @@ int Logs(Context& c) {
     return failed;
   }
   Report report;
-  report.Raw("log_counts", "[" + std::to_string(count1) + ", " + std::to_string(count2) + "]",
+  report.Value("log_counts", {count1, count2},
              std::to_string(count1) + " " + std::to_string(count2));
-  report.Raw("first_section", "[" + std::to_string(first[0]) + ", " + std::to_string(first[1]) + "]",
+  report.Value("first_section", {first[0], first[1]},
              std::to_string(first[0]) + " " + std::to_string(first[1]));
-  std::string json = "[", plain;
-  for (int i = 0; i < 4; ++i) {
-    json += std::string(i ? ", " : "") + std::to_string(active[i]);
-    plain += std::string(i ? " " : "") + std::to_string(active[i]);
-  }
-  report.Raw("active_section", json + "]", plain);
+  std::string plain;
+  for (int i = 0; i < 4; ++i) plain += std::string(i ? " " : "") + std::to_string(active[i]);
+  report.Value("active_section", std::vector<uint32_t>(std::begin(active), std::end(active)), plain);
   report.Print(c.json);
   return 0;
 }
@@ -69,7 +66,7 @@ int FileVersion(Context& c, const std::string& path) {
   }
   Report report;
   report.Text("file", path);
-  report.Text("version", text);
+  report.DeviceText("version", text, sizeof text);
   report.Print(c.json);
   return 0;
 }

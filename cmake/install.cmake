@@ -3,6 +3,14 @@
 include(GNUInstallDirs)
 include(CMakePackageConfigHelpers)
 
+install(FILES ${PROJECT_SOURCE_DIR}/include/korvane.h DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
+if(WIN32)
+  # The Windows bundle has its own layout: DLLs, korvane.exe, import
+  # libraries for MSVC and a CMake package over them.
+  include(${PROJECT_SOURCE_DIR}/cmake/windows_bundle.cmake)
+  return()
+endif()
+
 set(KORVANE_INSTALLED_LIBRARIES korvane-sim)
 if(TARGET korvane)
   list(APPEND KORVANE_INSTALLED_LIBRARIES korvane)
@@ -14,7 +22,6 @@ install(TARGETS ${KORVANE_INSTALLED_LIBRARIES} EXPORT korvaneTargets
   LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}
   ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR}
   RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
-install(FILES ${PROJECT_SOURCE_DIR}/include/korvane.h DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
 install(EXPORT korvaneTargets NAMESPACE korvane:: DESTINATION ${CMAKE_INSTALL_LIBDIR}/cmake/korvane)
 configure_package_config_file(${PROJECT_SOURCE_DIR}/cmake/korvaneConfig.cmake.in
   ${PROJECT_BINARY_DIR}/korvaneConfig.cmake INSTALL_DESTINATION ${CMAKE_INSTALL_LIBDIR}/cmake/korvane)

@@ -7,13 +7,19 @@ set(KORVANE_DEF_FILE ${PROJECT_SOURCE_DIR}/src/exports/korvane.def)
 # LoadLibrary finds them by name.
 set(KORVANE_WINDOWS_BIN_DIR ${PROJECT_BINARY_DIR}/bin)
 
+set(KORVANE_WIN32_BACKEND_SOURCES
+  ${PROJECT_SOURCE_DIR}/src/usb/platform/win32.cpp
+  ${PROJECT_SOURCE_DIR}/src/usb/platform/win32_device_dlls.cpp
+  ${PROJECT_SOURCE_DIR}/src/usb/platform/win32_error_kinds.cpp)
+
 add_library(korvane SHARED
   $<TARGET_OBJECTS:korvane_objects>
-  ${PROJECT_SOURCE_DIR}/src/usb/platform/win32.cpp
+  ${KORVANE_WIN32_BACKEND_SOURCES}
   ${PROJECT_SOURCE_DIR}/src/usb/platform/win32_dll_main.cpp
   ${KORVANE_DEF_FILE})
 target_include_directories(korvane PRIVATE ${PROJECT_SOURCE_DIR}/include ${PROJECT_SOURCE_DIR}/src)
-target_link_libraries(korvane PRIVATE winusb cfgmgr32 setupapi Threads::Threads)
+# The device DLLs are loaded from the system folder at run time, not imported.
+target_link_libraries(korvane PRIVATE Threads::Threads)
 
 target_sources(korvane-sim PRIVATE
   ${PROJECT_SOURCE_DIR}/src/usb/platform/win32_dll_main.cpp
@@ -27,7 +33,8 @@ foreach(dll IN ITEMS korvane korvane-sim)
 endforeach()
 
 # GoogleTest built for Windows from Debian's sources (the packaged
-# libraries are for the host), without the project's warning flags.
+# libraries are for the host), without the project's warning flags or
+# warnings-as-errors.
 if(KORVANE_BUILD_TESTS AND CMAKE_CROSSCOMPILING AND NOT TARGET GTest::gtest)
   set(KORVANE_GOOGLETEST_SOURCE /usr/src/googletest CACHE PATH "GoogleTest sources for the cross-build")
   if(NOT EXISTS ${KORVANE_GOOGLETEST_SOURCE}/CMakeLists.txt)
@@ -37,6 +44,8 @@ if(KORVANE_BUILD_TESTS AND CMAKE_CROSSCOMPILING AND NOT TARGET GTest::gtest)
   get_directory_property(korvane_compile_options COMPILE_OPTIONS)
   set_directory_properties(PROPERTIES COMPILE_OPTIONS "")
   set(INSTALL_GTEST OFF CACHE BOOL "" FORCE)
+  set(CMAKE_COMPILE_WARNING_AS_ERROR OFF)  # GoogleTest's own warnings are not ours to fix
   add_subdirectory(${KORVANE_GOOGLETEST_SOURCE} ${PROJECT_BINARY_DIR}/googletest EXCLUDE_FROM_ALL)
+  unset(CMAKE_COMPILE_WARNING_AS_ERROR)
   set_directory_properties(PROPERTIES COMPILE_OPTIONS "${korvane_compile_options}")
 endif()

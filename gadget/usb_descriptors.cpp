@@ -31,9 +31,16 @@ void Append(std::vector<uint8_t>& out, const std::vector<uint8_t>& bytes) {
 }  // namespace
 
 std::vector<uint8_t> DeviceDescriptor(const DeviceIdentity& identity) {
-  std::vector<uint8_t> out{18, kDeviceType};
+  // One fixed-size record, written field by field in the order USB 2.0
+  // gives them (chapter 9, standard device descriptor).
+  std::vector<uint8_t> out;
+  out.reserve(18);
+  out.push_back(18);
+  out.push_back(kDeviceType);
   PutLe16(out, 0x0200);         // USB 2.0
-  out.insert(out.end(), {0, 0, 0});  // class per interface
+  out.push_back(0);             // class, subclass and protocol per interface
+  out.push_back(0);
+  out.push_back(0);
   out.push_back(64);            // ep0 packet size
   PutLe16(out, kVendorId);
   PutLe16(out, identity.productId);

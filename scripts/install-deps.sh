@@ -2,8 +2,9 @@
 # Installs what building and testing korvane needs on Debian 12.
 # As root it runs apt-get; otherwise it prints the command and stops.
 set -euo pipefail
+. "$(dirname "$0")/apt-lock.sh"
 packages=(cmake make ninja-build g++ pkg-config libgtest-dev libgmock-dev libbenchmark-dev
-          libusb-1.0-0-dev libcli11-dev python3 python3-can python3-pytest
+          libusb-1.0-0-dev libcli11-dev nlohmann-json3-dev dpkg-dev python3 python3-can python3-pytest
           python3-venv python3-setuptools python3-pip)
 missing=()
 for package in "${packages[@]}"; do
@@ -13,8 +14,8 @@ done
 if [ "$(id -u)" -eq 0 ]; then
   echo "installing: ${missing[*]}"
   export DEBIAN_FRONTEND=noninteractive
-  apt-get update -qq
-  apt-get install -y -qq "${missing[@]}" >/dev/null
+  apt_get update -qq
+  apt_get install -y -qq "${missing[@]}" >/dev/null
 else
   echo "korvane needs these Debian packages; run as root:" >&2
   echo "  apt-get install -y ${missing[*]}" >&2

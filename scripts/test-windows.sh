@@ -1,9 +1,10 @@
 #!/bin/bash
 # The Windows test stage: cross-builds korvane.dll and korvane-sim.dll for
 # i686 and x86_64 with mingw-w64, checks their export and import tables,
-# runs the Windows build of the test suites under Wine, and loads each DLL
-# the way an application does. One result line per stage; the exit code is
-# nonzero when any stage failed.
+# runs the Windows build of the test suites under Wine, loads each DLL the
+# way an application does, and runs korvane.dll's device path against the
+# doubles of the system's USB DLLs. One result line per stage; the exit
+# code is nonzero when any stage failed.
 set -uo pipefail
 
 cd "$(dirname "$0")/.."
@@ -54,7 +55,7 @@ for arch in "${architectures[@]}"; do
     continue
   fi
   start=$SECONDS
-  if run_logged "build-tests-$arch" cmake --build "build/$preset" --target korvane_tests korvane_no_allocation_tests korvane_win32_platform_tests; then
+  if run_logged "build-tests-$arch" cmake --build "build/$preset" --target korvane_tests korvane_no_allocation_tests korvane_win32_platform_tests korvane_device_path_tests korvane_unload_tests; then
     tests_built[$arch]=1
     report "build test suites $arch" PASS "$((SECONDS - start)) s"
   else
@@ -111,6 +112,48 @@ for arch in "${architectures[@]}"; do
     report "DLL export and import tables $arch" FAIL "DLLs not built"
     report "LoadLibrary and GetProcAddress $arch" FAIL "DLLs not built"
   fi
+done
+
+# ---- korvane.exe and the Windows bundle --------------------------------------
+# Per architecture: korvane.exe's open test of a device path (the real
+# CreateFile), the CPack ZIP and its import libraries, C programs linked
+# against them (MSVC target with lld-link, mingw-w64 through the CMake
+# package) and the tour through korvane.exe --sim, all under Wine
+# (tests/install/windows_bundle_test.sh).
+for arch in "${architectures[@]}"; do
+  if [ "${dlls_built[$arch]}" = 1 ]; then
+    run_ctest "korvane.exe device open test" "$arch" "cli-$arch" '^korvane_cli_windows_tests$'
+    start=$SECONDS
+    if run_logged "bundle-$arch" tests/install/windows_bundle_test.sh "$arch" "build/mingw-$arch"; then
+      report "korvane.exe and bundle $arch" PASS \
+        "$(grep -c '^ok:' "$log_dir/bundle-$arch.log") checks, $((SECONDS - start)) s"
+    else
+      report "korvane.exe and bundle $arch" FAIL "see $log_dir/bundle-$arch.log"
+    fi
+  else
+    report "korvane.exe and bundle $arch" FAIL "DLLs not built"
+  fi
+done
+# ---- end of korvane.exe and the Windows bundle ---------------------------------
+
+# The device path: korvane.dll over the doubles of winusb.dll, setupapi.dll
+# and cfgmgr32.dll, in a prefix of its own. The doubles go where the
+# library loads them from, the system folder (system32 for x86_64, syswow64
+# for i686); the prefix is made and started without the overrides, which
+# only the suite's own process sets (CTest's test environment).
+stop_wine
+export WINEPREFIX=$root/build/wine-prefix-doubles
+mkdir -p "$WINEPREFIX"
+wineserver -p >/dev/null 2>&1 </dev/null
+wine wineboot -i >/dev/null 2>&1 </dev/null
+declare -A system_folder=([x86_64]=system32 [i686]=syswow64)
+for arch in "${architectures[@]}"; do
+  if [ "${tests_built[$arch]}" != 1 ]; then
+    report "device path over the doubles $arch" FAIL "not built"
+    continue
+  fi
+  cp "build/mingw-$arch/doubles/"{winusb,setupapi,cfgmgr32}.dll "$WINEPREFIX/drive_c/windows/${system_folder[$arch]}/"
+  run_ctest "device path over the doubles" "$arch" "device-path-$arch" '^(korvane_device_path_tests|korvane_unload_tests)$'
 done
 
 echo

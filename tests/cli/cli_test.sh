@@ -11,12 +11,14 @@ export KORVANE_SIM_CLOCK=virtual
 failures=0
 
 # expect EXIT-CODE PATTERN -- korvane arguments...: the exit code and a
-# line of output (stdout and stderr) matching the pattern.
+# line of output (stdout and stderr) matching the pattern. The command runs
+# under "${runner[@]}" (nothing by default).
+runner=()
 expect() {
   local code=$1 pattern=$2
   shift 3
   local output status
-  output=$("$korvane" "$@" 2>&1)
+  output=$("${runner[@]}" "$korvane" "$@" 2>&1)
   status=$?
   if [ "$status" -ne "$code" ] || ! grep -qE -- "$pattern" <<<"$output"; then
     echo "FAIL: korvane $* -> exit $status (wanted $code, /$pattern/)"
@@ -32,10 +34,12 @@ head -c 3000 /dev/urandom >"$work/config.bin"
 head -c 100 /dev/urandom >"$work/short-image.bin"
 
 expect 0 "kind: logger" -- --sim list
-expect 0 '"device_type": 2' -- --sim --json list
+expect 0 '"device_type":2' -- --sim --json list
+expect 0 '"serial_number":"MX-0042"' -- --sim info --json
+expect 0 '"kind":"gateway \(Zent family\)"' -- list --sim=gateway --json
 expect 0 "kind: gateway" -- --sim=gateway list
 expect 1 "no supported device found.*status 7" -- --sim=none list
-expect 1 '"status": 7' -- --sim=none --json info
+expect 1 '"status":7' -- --sim=none --json info
 expect 0 "firmware_version: [0-9]+\.[0-9]+\.[0-9]+\.[0-9]+" -- --sim info
 expect 0 "serial_number" -- --sim info
 expect 0 "clock_set: 2001-09-09 01:46:40 UTC" -- --sim set-time --unix 1000000000
@@ -48,6 +52,9 @@ expect 0 "bytes: 2048" -- --sim download "$work/sectors.bin" --first 10 --last 1
 [ "$(stat -c %s "$work/sectors.bin")" -eq 2048 ] || { echo "FAIL: download size"; failures=$((failures + 1)); }
 expect 0 "file: .*log0.bin" -- --sim download "$work/log0.bin" --log 0
 expect 1 "give --first and --last" -- --sim download "$work/none.bin"
+expect 1 "at most 8,388,607 sectors.*100000001" -- --sim download "$work/huge.bin" --first 0 --last 100000000
+[ ! -e "$work/huge.bin" ] || { echo "FAIL: a refused range touched the file"; failures=$((failures + 1)); }
+expect 1 "at most 8,388,607 sectors.*are 8388608," -- --sim download "$work/huge.bin" --first 0 --last 8388607
 expect 1 "output file cannot be opened" -- --sim download "$work/missing/dir/x.bin" --first 0 --last 0
 expect 0 "stopped" -- --sim stop-download
 expect 0 "formatted: SD card" -- --sim format
@@ -58,6 +65,11 @@ expect 1 "up to 64" -- --sim can send "$(printf '00%.0s' $(seq 65))"
 expect 0 "blocks: 3" -- --sim live --blocks 3 --out "$work/live.bin"
 [ "$(stat -c %s "$work/live.bin")" -eq 1536 ] || { echo "FAIL: live size"; failures=$((failures + 1)); }
 expect 0 "reflashed" -- --sim reflash "$work/firmware.bin"
+: >"$work/empty.bin"
+head -c 524289 /dev/zero >"$work/too-large.bin"
+expect 1 "reflash: .*empty.bin is empty" -- --sim reflash "$work/empty.bin"
+expect 1 "too-large.bin is 524289 bytes; the logger takes at most 524,288" -- --sim reflash "$work/too-large.bin"
+expect 1 "send configuration: .*empty.bin is empty" -- --sim config put "$work/empty.bin"
 expect 0 "configuration_sent" -- --sim config put "$work/config.bin"
 expect 0 "configuration_read" -- --sim config get "$work/config-back.bin"
 [ "$(stat -c %s "$work/config-back.bin")" -eq 1200 ] || { echo "FAIL: configuration size"; failures=$((failures + 1)); }
@@ -73,6 +85,53 @@ expect 0 "checksum_verified: yes" -- --sim=gateway zent first-log "$work/first.b
 expect 1 "no version found" -- --sim zent file-version "$work/short-image.bin"
 expect 0 "Usage" -- --help
 expect 0 "sector" -- download --help
+
+echo "== the progress bar on a terminal"
+# script(1) gives the command a terminal, so the bar is drawn.
+if script -qec "KORVANE_SIM_CLOCK=virtual '$korvane' --sim download '$work/bar.bin' --first 0 --last 1999" \
+     "$work/bar.txt" >/dev/null 2>&1 && tr '\r' '\n' <"$work/bar.txt" | grep -a 'download \[' | tail -n1 | grep -q '100%'; then
+  echo "ok:   the download bar ends at 100%"
+else
+  echo "FAIL: the download bar does not end at 100%"
+  tr '\r' '\n' <"$work/bar.txt" | tail -n 5 | sed 's/^/    /'
+  failures=$((failures + 1))
+fi
+
+echo "== an attached device that may not be opened (a system tree made for the test)"
+tree=$work/system
+for device in "1-2 16d0 0d7c 1 5" "1-3 16d0 1234 1 6"; do
+  set -- $device
+  mkdir -p "$tree/sys/bus/usb/devices/$1" "$tree/dev/bus/usb/001"
+  echo "$2" >"$tree/sys/bus/usb/devices/$1/idVendor"
+  echo "$3" >"$tree/sys/bus/usb/devices/$1/idProduct"
+  echo "$4" >"$tree/sys/bus/usb/devices/$1/busnum"
+  echo "$5" >"$tree/sys/bus/usb/devices/$1/devnum"
+  node=$(printf '%s/dev/bus/usb/%03d/%03d' "$tree" "$4" "$5")
+  : >"$node"
+  chmod 600 "$node"
+done
+chmod -R a+rX "$work"
+# The node belongs to root with mode 0600, as without the udev rule: as
+# root, the open is refused only to another user.
+as_user=()
+[ "$(id -u)" -eq 0 ] && as_user=(setpriv --reuid=65534 --regid=65534 --clear-groups)
+runner=(env KORVANE_SYSTEM_ROOT="$tree" "${as_user[@]}")
+if [ -e "$build/libkorvane.so" ]; then
+  expect 1 "logger \(Mx family\) at bus 1, port 2 \(USB ID 16d0:0d7c, .*/dev/bus/usb/001/005\) is attached, but access to it was denied" -- list
+  expect 1 "70-korvane.rules" -- list
+  expect 1 "udevadm control --reload && udevadm trigger" -- info
+  expect 1 '"refused_devices":\[\{"kind":"logger \(Mx family\)","location":"bus 1, port 2","vendor_id":5840,"product_id":3452' -- --json logs
+  expect 1 "access to it was denied" -- download "$work/x.bin" --first 0 --last 1
+  if [ "$(grep -c '16d0:1234' <<<"$("${runner[@]}" "$korvane" list 2>&1)")" -ne 0 ]; then
+    echo "FAIL: a device of another product was reported"
+    failures=$((failures + 1))
+  fi
+  chmod 666 "$tree/dev/bus/usb/001/005"
+  expect 1 "no supported device found: no device is open \(status 7\)$" -- list
+else
+  echo "skip: no libkorvane.so in this build"
+fi
+runner=()
 
 echo "== the tour"
 if KORVANE_TOUR_BUILD="$build" "$source/scripts/tour" >"$work/tour.txt" 2>&1 && grep -q "Tour complete" "$work/tour.txt"; then

@@ -1,8 +1,10 @@
+#include "core/additive_sum.h"
+
 #include <gtest/gtest.h>
 
 #include <vector>
 
-#include "core/additive_sum.h"
+#include "support/case_names.h"
 
 namespace korvane {
 namespace {
@@ -13,6 +15,7 @@ struct SumCase {
   uint8_t sum8;
   uint16_t sum16;
 };
+KORVANE_PRINT_ROW_AS_NAME(SumCase)
 
 class AdditiveSums : public ::testing::TestWithParam<SumCase> {};
 
@@ -25,13 +28,14 @@ TEST_P(AdditiveSums, AddBytesWithoutComplement) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, AdditiveSums,
-    ::testing::Values(SumCase{"abc", {0x61, 0x62, 0x63}, 0x26, 0x0126},
-                      SumCase{"carry", {0xFF, 0x01}, 0x00, 0x0100},
-                      SumCase{"empty", {}, 0x00, 0x0000},
-                      SumCase{"ones256", std::vector<uint8_t>(256, 0x01), 0x00, 0x0100},
-                      SumCase{"ff256", std::vector<uint8_t>(256, 0xFF), 0x00, 0xFF00},
-                      SumCase{"ff258", std::vector<uint8_t>(258, 0xFF), 0xFE, 0x00FE}),
-    [](const auto& p) { return std::string(p.param.name); });
+    ::testing::Values(
+        SumCase{.name = "abc", .bytes = {0x61, 0x62, 0x63}, .sum8 = 0x26, .sum16 = 0x0126},
+        SumCase{.name = "carry", .bytes = {0xFF, 0x01}, .sum8 = 0x00, .sum16 = 0x0100},
+        SumCase{.name = "empty", .bytes = {}, .sum8 = 0x00, .sum16 = 0x0000},
+        SumCase{.name = "ones256", .bytes = std::vector<uint8_t>(256, 0x01), .sum8 = 0x00, .sum16 = 0x0100},
+        SumCase{.name = "ff256", .bytes = std::vector<uint8_t>(256, 0xFF), .sum8 = 0x00, .sum16 = 0xFF00},
+        SumCase{.name = "ff258", .bytes = std::vector<uint8_t>(258, 0xFF), .sum8 = 0xFE, .sum16 = 0x00FE}),
+    korvane::testing::RowName());
 
 TEST(AdditiveSum, CoversTheWholeSixteenBitCount) {
   std::vector<uint8_t> bytes(65535, 0x01);
@@ -54,7 +58,10 @@ TEST_P(ByteTotals, AddEveryByteAcrossChunkEdges) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Counts, ByteTotals, ::testing::Values(0, 1, 63, 64, 65, 127, 128, 129, 490, 524288));
+INSTANTIATE_TEST_SUITE_P(Counts, ByteTotals, ::testing::Values(0, 1, 63, 64, 65, 127, 128, 129, 490, 524288),
+                         [](const ::testing::TestParamInfo<std::size_t>& row) {
+                           return "Bytes" + std::to_string(row.param);
+                         });
 
 }  // namespace
 }  // namespace korvane

@@ -12,6 +12,7 @@
 #include "core/library_values.h"
 #include "korvane.h"
 #include "logs/sd_logger_fixture.h"
+#include "support/case_names.h"
 
 namespace korvane {
 namespace {
@@ -25,6 +26,7 @@ struct RequestCase {
   std::function<uint8_t()> call;
   Bytes frame;
 };
+KORVANE_PRINT_ROW_AS_NAME(RequestCase)
 
 uint16_t u16Out;
 uint32_t u32Out;
@@ -59,26 +61,41 @@ uint8_t PartitionInfo(decltype(&MxPartitionLogInfo) f) {
 std::string DownloadPath() { return SdLoggerTest::TempPath("frame.bin"); }
 
 const RequestCase kRequests[] = {
-    {"MxSDFormat", [] { return MxSDFormat(0x1234, &u16Out); }, kFormatFrame},
-    {"FormatSDCard", [] { return FormatSDCard(0x1234, &u16Out); }, kFormatFrame},
-    {"MxSDLogCount", [] { return MxSDLogCount(&u16Out); }, kCountFrame},
-    {"GetLogCount", [] { return static_cast<uint8_t>(GetLogCount() == 3 ? 0 : 0xFF); }, kCountFrame},
-    {"MxSDLogInfo", [] { return SdInfo(&MxSDLogInfo); }, kInfoFrame},
-    {"GetSDLogInfo", [] { return SdInfo(&GetSDLogInfo); }, kInfoFrame},
-    {"MxSDCurrentSector", [] { return MxSDCurrentSector(&u32Out); }, kSectorFrame},
-    {"MxPartitionLogCount", [] { return MxPartitionLogCount(7, &u16Out); }, kPartitionCountFrame},
-    {"GetPartitionLogCount", [] { return static_cast<uint8_t>(GetPartitionLogCount(7) == 0 ? 0 : 0xFF); },
-     kPartitionCountFrame},
-    {"MxPartitionLogInfo", [] { return PartitionInfo(&MxPartitionLogInfo); }, kPartitionInfoFrame},
-    {"GetPartitionLogInfo", [] { return PartitionInfo(&GetPartitionLogInfo); }, kPartitionInfoFrame},
-    {"MxPartitionFormat", [] { return MxPartitionFormat(0xBEEF, 3, kLayout, &u16Out); }, kPartitionFormatFrame},
-    {"FormatSDCardPartitions", [] { return FormatSDCardPartitions(0xBEEF, 3, kLayout, &u16Out); },
-     kPartitionFormatFrame},
-    {"MxSDRequestSendData", [] { return MxSDRequestSendData(DownloadPath().c_str(), 0x01020304, 0x01020306); },
-     kRequestDataFrame},
-    {"GetLogData", [] { return GetLogData(DownloadPath().c_str(), 0x01020304, 0x01020306); }, kRequestDataFrame},
-    {"MxSDStopSendData", [] { return MxSDStopSendData(); }, kStopFrame},
-    {"StopLogData", [] { return StopLogData(); }, kStopFrame},
+    {.name = "MxSDFormat", .call = [] { return MxSDFormat(0x1234, &u16Out); }, .frame = kFormatFrame},
+    {.name = "FormatSDCard", .call = [] { return FormatSDCard(0x1234, &u16Out); }, .frame = kFormatFrame},
+    {.name = "MxSDLogCount", .call = [] { return MxSDLogCount(&u16Out); }, .frame = kCountFrame},
+    {.name = "GetLogCount",
+     .call = [] { return static_cast<uint8_t>(GetLogCount() == 3 ? 0 : 0xFF); },
+     .frame = kCountFrame},
+    {.name = "MxSDLogInfo", .call = [] { return SdInfo(&MxSDLogInfo); }, .frame = kInfoFrame},
+    {.name = "GetSDLogInfo", .call = [] { return SdInfo(&GetSDLogInfo); }, .frame = kInfoFrame},
+    {.name = "MxSDCurrentSector", .call = [] { return MxSDCurrentSector(&u32Out); }, .frame = kSectorFrame},
+    {.name = "MxPartitionLogCount",
+     .call = [] { return MxPartitionLogCount(7, &u16Out); },
+     .frame = kPartitionCountFrame},
+    {.name = "GetPartitionLogCount",
+     .call = [] { return static_cast<uint8_t>(GetPartitionLogCount(7) == 0 ? 0 : 0xFF); },
+     .frame = kPartitionCountFrame},
+    {.name = "MxPartitionLogInfo",
+     .call = [] { return PartitionInfo(&MxPartitionLogInfo); },
+     .frame = kPartitionInfoFrame},
+    {.name = "GetPartitionLogInfo",
+     .call = [] { return PartitionInfo(&GetPartitionLogInfo); },
+     .frame = kPartitionInfoFrame},
+    {.name = "MxPartitionFormat",
+     .call = [] { return MxPartitionFormat(0xBEEF, 3, kLayout, &u16Out); },
+     .frame = kPartitionFormatFrame},
+    {.name = "FormatSDCardPartitions",
+     .call = [] { return FormatSDCardPartitions(0xBEEF, 3, kLayout, &u16Out); },
+     .frame = kPartitionFormatFrame},
+    {.name = "MxSDRequestSendData",
+     .call = [] { return MxSDRequestSendData(DownloadPath().c_str(), 0x01020304, 0x01020306); },
+     .frame = kRequestDataFrame},
+    {.name = "GetLogData",
+     .call = [] { return GetLogData(DownloadPath().c_str(), 0x01020304, 0x01020306); },
+     .frame = kRequestDataFrame},
+    {.name = "MxSDStopSendData", .call = [] { return MxSDStopSendData(); }, .frame = kStopFrame},
+    {.name = "StopLogData", .call = [] { return StopLogData(); }, .frame = kStopFrame},
 };
 
 class RequestFrame : public SdLoggerTest, public ::testing::WithParamInterface<RequestCase> {};
@@ -94,8 +111,7 @@ TEST_P(RequestFrame, IsExactlyTheCommandsFrame) {
   EXPECT_EQ(sequenceCounter, 0x31);
 }
 
-INSTANTIATE_TEST_SUITE_P(EveryCode, RequestFrame, ::testing::ValuesIn(kRequests),
-                         [](const auto& param) { return std::string(param.param.name); });
+INSTANTIATE_TEST_SUITE_P(EveryCode, RequestFrame, ::testing::ValuesIn(kRequests), korvane::testing::RowName());
 
 // Partition layouts of every size up to the longest: the frame grows past
 // 255 bytes and the sum stays its last byte.
@@ -126,7 +142,10 @@ TEST_P(PartitionFormatFrame, CarriesTheLayoutInOrder) {
   EXPECT_EQ(Card([](sim::SdCardState& card) { return card.partitionLayout; }), layout);
 }
 
-INSTANTIATE_TEST_SUITE_P(Sizes, PartitionFormatFrame, ::testing::Values(0, 1, 246, 247, 255));
+INSTANTIATE_TEST_SUITE_P(Sizes, PartitionFormatFrame, ::testing::Values(0, 1, 246, 247, 255),
+                         [](const ::testing::TestParamInfo<int>& row) {
+                           return "Layout" + std::to_string(row.param) + "Bytes";
+                         });
 
 TEST_F(SdLoggerTest, PartitionFormatFramesOfTheEdgeSizesHaveTheirLengths) {
   const uint8_t layout[255] = {};
@@ -197,6 +216,7 @@ struct InfoOperation {
   std::function<uint8_t(InfoArena&)> call;
   std::function<void(sim::SdCardState&, const sim::SdLogRecord&)> place;
 };
+KORVANE_PRINT_ROW_AS_NAME(InfoOperation)
 
 uint8_t CallSd(decltype(&MxSDLogInfo) f, InfoArena& a) {
   return f(2, a.Value(1), a.Value(2), a.Value(3), a.Value(4), a.Value(5), a.Value(6), a.Value(7),
@@ -219,10 +239,14 @@ void PlaceInPartition(sim::SdCardState& card, const sim::SdLogRecord& record) {
 }
 
 const InfoOperation kInfoOperations[] = {
-    {"MxSDLogInfo", [](InfoArena& a) { return CallSd(&MxSDLogInfo, a); }, PlaceOnCard},
-    {"GetSDLogInfo", [](InfoArena& a) { return CallSd(&GetSDLogInfo, a); }, PlaceOnCard},
-    {"MxPartitionLogInfo", [](InfoArena& a) { return CallPartition(&MxPartitionLogInfo, a); }, PlaceInPartition},
-    {"GetPartitionLogInfo", [](InfoArena& a) { return CallPartition(&GetPartitionLogInfo, a); }, PlaceInPartition},
+    {.name = "MxSDLogInfo", .call = [](InfoArena& a) { return CallSd(&MxSDLogInfo, a); }, .place = PlaceOnCard},
+    {.name = "GetSDLogInfo", .call = [](InfoArena& a) { return CallSd(&GetSDLogInfo, a); }, .place = PlaceOnCard},
+    {.name = "MxPartitionLogInfo",
+     .call = [](InfoArena& a) { return CallPartition(&MxPartitionLogInfo, a); },
+     .place = PlaceInPartition},
+    {.name = "GetPartitionLogInfo",
+     .call = [](InfoArena& a) { return CallPartition(&GetPartitionLogInfo, a); },
+     .place = PlaceInPartition},
 };
 
 class LogInfo : public SdLoggerTest, public ::testing::WithParamInterface<InfoOperation> {};
@@ -290,8 +314,7 @@ TEST_P(LogInfo, FailuresLeaveEveryOutputUntouched) {
   EXPECT_EQ(arena.bytes, InfoArena().bytes);
 }
 
-INSTANTIATE_TEST_SUITE_P(BothKinds, LogInfo, ::testing::ValuesIn(kInfoOperations),
-                         [](const auto& param) { return std::string(param.param.name); });
+INSTANTIATE_TEST_SUITE_P(BothKinds, LogInfo, ::testing::ValuesIn(kInfoOperations), korvane::testing::RowName());
 
 // The single-value commands on failure: 6 or 7 and the output untouched;
 // the value-returning forms give 0.
@@ -299,14 +322,17 @@ struct ValueOperation {
   const char* name;
   std::function<uint8_t(uint8_t* out)> call;
 };
+KORVANE_PRINT_ROW_AS_NAME(ValueOperation)
 
 const ValueOperation kValueOperations[] = {
-    {"MxSDLogCount", [](uint8_t* out) { return MxSDLogCount(reinterpret_cast<uint16_t*>(out)); }},
-    {"MxPartitionLogCount", [](uint8_t* out) { return MxPartitionLogCount(1, reinterpret_cast<uint16_t*>(out)); }},
-    {"MxSDCurrentSector", [](uint8_t* out) { return MxSDCurrentSector(reinterpret_cast<uint32_t*>(out)); }},
-    {"MxSDFormat", [](uint8_t* out) { return MxSDFormat(1, reinterpret_cast<uint16_t*>(out)); }},
-    {"MxPartitionFormat",
-     [](uint8_t* out) { return MxPartitionFormat(1, 3, kLayout, reinterpret_cast<uint16_t*>(out)); }},
+    {.name = "MxSDLogCount", .call = [](uint8_t* out) { return MxSDLogCount(reinterpret_cast<uint16_t*>(out)); }},
+    {.name = "MxPartitionLogCount",
+     .call = [](uint8_t* out) { return MxPartitionLogCount(1, reinterpret_cast<uint16_t*>(out)); }},
+    {.name = "MxSDCurrentSector",
+     .call = [](uint8_t* out) { return MxSDCurrentSector(reinterpret_cast<uint32_t*>(out)); }},
+    {.name = "MxSDFormat", .call = [](uint8_t* out) { return MxSDFormat(1, reinterpret_cast<uint16_t*>(out)); }},
+    {.name = "MxPartitionFormat",
+     .call = [](uint8_t* out) { return MxPartitionFormat(1, 3, kLayout, reinterpret_cast<uint16_t*>(out)); }},
 };
 
 class ValueFailure : public SdLoggerTest, public ::testing::WithParamInterface<ValueOperation> {
@@ -335,8 +361,7 @@ TEST_P(ValueFailure, LeavesTheOutputUntouched) {
   EXPECT_EQ((Bytes(out, out + 4)), (Bytes{0xA7, 0xA7, 0xA7, 0xA7}));
 }
 
-INSTANTIATE_TEST_SUITE_P(Each, ValueFailure, ::testing::ValuesIn(kValueOperations),
-                         [](const auto& param) { return std::string(param.param.name); });
+INSTANTIATE_TEST_SUITE_P(Each, ValueFailure, ::testing::ValuesIn(kValueOperations), korvane::testing::RowName());
 
 TEST_F(SdLoggerTest, CountsThatCannotBeReadAreZero) {
   Card([](sim::SdCardState& card) {

@@ -11,6 +11,7 @@
 #include "core/library_values.h"
 #include "korvane.h"
 #include "logs/sd_logger_fixture.h"
+#include "support/case_names.h"
 
 namespace korvane {
 namespace {
@@ -68,14 +69,15 @@ struct PieceCase {
   std::vector<uint32_t> pieces;
   std::vector<uint32_t> readCounts;  // for two sectors
 };
+KORVANE_PRINT_ROW_AS_NAME(PieceCase)
 
 std::vector<uint32_t> Repeat(uint32_t count, std::size_t times) { return std::vector<uint32_t>(times, count); }
 
 const PieceCase kPieceCases[] = {
-    {"Sectors", {512}, {512, 512}},
-    {"SixtyFourBytes", {64}, Repeat(64, 16)},
-    {"Uneven", {100, 7, 300}, {100, 7, 300, 100, 7, 300, 100, 7, 103}},
-    {"LongerThanASector", {700}, {512, 188, 324}},
+    {.name = "Sectors", .pieces = {512}, .readCounts = {512, 512}},
+    {.name = "SixtyFourBytes", .pieces = {64}, .readCounts = Repeat(64, 16)},
+    {.name = "Uneven", .pieces = {100, 7, 300}, .readCounts = {100, 7, 300, 100, 7, 300, 100, 7, 103}},
+    {.name = "LongerThanASector", .pieces = {700}, .readCounts = {512, 188, 324}},
 };
 
 class DownloadPieces : public Download, public ::testing::WithParamInterface<PieceCase> {};
@@ -98,8 +100,7 @@ TEST_P(DownloadPieces, GiveTheSameFileWithOneTextPerRead) {
   EXPECT_EQ(received, 1024u);
 }
 
-INSTANTIATE_TEST_SUITE_P(Patterns, DownloadPieces, ::testing::ValuesIn(kPieceCases),
-                         [](const auto& param) { return std::string(param.param.name); });
+INSTANTIATE_TEST_SUITE_P(Patterns, DownloadPieces, ::testing::ValuesIn(kPieceCases), korvane::testing::RowName());
 
 TEST_F(Download, AnEmptyRangeReplacesTheFileWithAnEmptyOne) {
   const std::string path = TempPath("empty.bin");
@@ -196,9 +197,11 @@ TEST_F(Download, AnOutputFileThatCannotBeCreatedGives10AfterReadingAllData) {
 
 // Ranges whose byte count would not fit 32 bits: refused, nothing sent.
 struct RangeCase {
+  const char* name;
   uint32_t first;
   uint32_t last;
 };
+KORVANE_PRINT_ROW_AS_NAME(RangeCase)
 
 class RefusedRange : public Download, public ::testing::WithParamInterface<RangeCase> {};
 
@@ -212,9 +215,14 @@ TEST_P(RefusedRange, SendsNothingAndLeavesTheFile) {
   EXPECT_EQ(ReadFileBytes(path), Bytes(10, 0x42));
 }
 
-INSTANTIATE_TEST_SUITE_P(TooLongOrReversed, RefusedRange,
-                         ::testing::Values(RangeCase{5, 3}, RangeCase{0xFFFFFFFF, 0}, RangeCase{0, 8388607},
-                                           RangeCase{100, 100 + 8388607}, RangeCase{0, 0xFFFFFFFF}));
+INSTANTIATE_TEST_SUITE_P(
+    TooLongOrReversed, RefusedRange,
+    ::testing::Values(RangeCase{.name = "ReversedByTwo", .first = 5, .last = 3},
+                      RangeCase{.name = "ReversedFromTheLastSector", .first = 0xFFFFFFFF, .last = 0},
+                      RangeCase{.name = "OneSectorTooManyFromZero", .first = 0, .last = 8388607},
+                      RangeCase{.name = "OneSectorTooManyFrom100", .first = 100, .last = 100 + 8388607},
+                      RangeCase{.name = "EverySector", .first = 0, .last = 0xFFFFFFFF}),
+    korvane::testing::RowName());
 
 TEST_F(Download, TheLongestRangeIsRequested) {
   // 8,388,607 sectors: the device falls silent after one sector.
@@ -234,6 +242,7 @@ struct ExchangeFault {
   uint8_t endpoint;
   sim::FaultKind kind;
 };
+KORVANE_PRINT_ROW_AS_NAME(ExchangeFault)
 
 class FailedRequest : public Download, public ::testing::WithParamInterface<ExchangeFault> {};
 
@@ -248,11 +257,13 @@ TEST_P(FailedRequest, Gives6AndLeavesTheFile) {
 
 INSTANTIATE_TEST_SUITE_P(
     Faults, FailedRequest,
-    ::testing::Values(ExchangeFault{"RequestNotSent", kRequestPipe, sim::FaultKind::StartFailsOther},
-                      ExchangeFault{"RequestTimesOut", kRequestPipe, sim::FaultKind::NeverCompletes},
-                      ExchangeFault{"NoAcknowledgement", kResponsePipe, sim::FaultKind::NeverCompletes},
-                      ExchangeFault{"AcknowledgementFails", kResponsePipe, sim::FaultKind::FailsOnCompletion}),
-    [](const auto& param) { return std::string(param.param.name); });
+    ::testing::Values(
+        ExchangeFault{.name = "RequestNotSent", .endpoint = kRequestPipe, .kind = sim::FaultKind::StartFailsOther},
+        ExchangeFault{.name = "RequestTimesOut", .endpoint = kRequestPipe, .kind = sim::FaultKind::NeverCompletes},
+        ExchangeFault{.name = "NoAcknowledgement", .endpoint = kResponsePipe, .kind = sim::FaultKind::NeverCompletes},
+        ExchangeFault{
+            .name = "AcknowledgementFails", .endpoint = kResponsePipe, .kind = sim::FaultKind::FailsOnCompletion}),
+    korvane::testing::RowName());
 
 TEST_F(Download, WithoutADeviceGives7AndTouchesNothing) {
   CloseDevice(0);

@@ -166,6 +166,8 @@ TEST_P(MxTroubleTest, EndsAsTheCommandsRulesSay) {
   }
 }
 
+[[maybe_unused]] void PrintTo(Trouble trouble, std::ostream* out) { *out << TroubleName(trouble); }
+
 std::string TroubleCaseName(const ::testing::TestParamInfo<std::tuple<MxCase, Trouble>>& info) {
   return std::string(std::get<0>(info.param).name) + "_" + TroubleName(std::get<1>(info.param));
 }

@@ -7,6 +7,7 @@
 #include "core/library_values.h"
 #include "korvane.h"
 #include "mx/mx_fixture.h"
+#include "support/case_names.h"
 
 namespace korvane::testing {
 namespace {
@@ -89,11 +90,13 @@ TEST_F(IdentityTest, AShortSerialAnswerReadsAsZerosBeyondItsEnd) {
 }
 
 struct SerialLength {
+  const char* name;
   uint8_t n;
   std::size_t frameLength;
   uint8_t lengthLow;
   uint8_t lengthHigh;
 };
+KORVANE_PRINT_ROW_AS_NAME(SerialLength)
 
 class SerialFrameTest : public MxFixture, public ::testing::WithParamInterface<SerialLength> {};
 
@@ -114,9 +117,13 @@ TEST_P(SerialFrameTest, CarriesTheCountTheBytesAndTheSumLast) {
   EXPECT_EQ(frame.back(), static_cast<uint8_t>(sum));
 }
 
-INSTANTIATE_TEST_SUITE_P(Lengths, SerialFrameTest,
-                         ::testing::Values(SerialLength{0, 7, 7, 0}, SerialLength{249, 256, 0, 1},
-                                           SerialLength{255, 262, 6, 1}));
+INSTANTIATE_TEST_SUITE_P(
+    Lengths, SerialFrameTest,
+    ::testing::Values(SerialLength{.name = "Empty", .n = 0, .frameLength = 7, .lengthLow = 7, .lengthHigh = 0},
+                      SerialLength{
+                          .name = "FrameOf256Bytes", .n = 249, .frameLength = 256, .lengthLow = 0, .lengthHigh = 1},
+                      SerialLength{.name = "Longest", .n = 255, .frameLength = 262, .lengthLow = 6, .lengthHigh = 1}),
+    korvane::testing::RowName());
 
 TEST_F(IdentityTest, TheEmptySerialFrameIsSevenBytes) {
   sequenceCounter = 0;

@@ -5,6 +5,7 @@
 
 #include "korvane.h"
 #include "reprogram_fixture.h"
+#include "support/case_names.h"
 
 namespace korvane::testing {
 namespace {
@@ -34,6 +35,7 @@ struct SizeCase {
   uint32_t size;
   std::vector<std::pair<uint32_t, uint32_t>> blocks;  // offset, length
 };
+KORVANE_PRINT_ROW_AS_NAME(SizeCase)
 
 class ConfigurationOfSize : public ConfigurationTransfer, public ::testing::WithParamInterface<SizeCase> {};
 
@@ -62,16 +64,17 @@ TEST_P(ConfigurationOfSize, GoesInTheExpectedBlocksAndIsKept) {
 
 INSTANTIATE_TEST_SUITE_P(
     Sizes, ConfigurationOfSize,
-    ::testing::Values(SizeCase{"HighSpeedB", kHighSpeed, 490, {{0, 490}}},
-                      SizeCase{"HighSpeedBPlus1", kHighSpeed, 491, {{0, 491}}},
-                      SizeCase{"HighSpeedBPlus2", kHighSpeed, 492, {{0, 490}, {490, 2}}},
-                      SizeCase{"FullSpeedB", kFullSpeed, 42, {{0, 42}}},
-                      SizeCase{"FullSpeedBPlus1", kFullSpeed, 43, {{0, 43}}},
-                      SizeCase{"FullSpeedBPlus2", kFullSpeed, 44, {{0, 42}, {42, 2}}},
-                      SizeCase{"FullSpeedTwoBPlus1", kFullSpeed, 85, {{0, 42}, {42, 43}}},
-                      SizeCase{"OneByte", kHighSpeed, 1, {{0, 1}}},
-                      SizeCase{"ShorterThanTheStartExcerpt", kFullSpeed, 10, {{0, 10}}}),
-    [](const auto& param) { return std::string(param.param.name); });
+    ::testing::Values(
+        SizeCase{.name = "HighSpeedB", .speed = kHighSpeed, .size = 490, .blocks = {{0, 490}}},
+        SizeCase{.name = "HighSpeedBPlus1", .speed = kHighSpeed, .size = 491, .blocks = {{0, 491}}},
+        SizeCase{.name = "HighSpeedBPlus2", .speed = kHighSpeed, .size = 492, .blocks = {{0, 490}, {490, 2}}},
+        SizeCase{.name = "FullSpeedB", .speed = kFullSpeed, .size = 42, .blocks = {{0, 42}}},
+        SizeCase{.name = "FullSpeedBPlus1", .speed = kFullSpeed, .size = 43, .blocks = {{0, 43}}},
+        SizeCase{.name = "FullSpeedBPlus2", .speed = kFullSpeed, .size = 44, .blocks = {{0, 42}, {42, 2}}},
+        SizeCase{.name = "FullSpeedTwoBPlus1", .speed = kFullSpeed, .size = 85, .blocks = {{0, 42}, {42, 43}}},
+        SizeCase{.name = "OneByte", .speed = kHighSpeed, .size = 1, .blocks = {{0, 1}}},
+        SizeCase{.name = "ShorterThanTheStartExcerpt", .speed = kFullSpeed, .size = 10, .blocks = {{0, 10}}}),
+    korvane::testing::RowName());
 
 TEST_F(ConfigurationTransfer, StartFrameCarriesFileOffsets6To21AndTheTotal) {
   OpenLogger(kHighSpeed);
@@ -120,6 +123,7 @@ struct StopCase {
   Fault fault;
   size_t framesWritten;
 };
+KORVANE_PRINT_ROW_AS_NAME(StopCase)
 
 class ConfigurationStops : public ConfigurationTransfer, public ::testing::WithParamInterface<StopCase> {};
 
@@ -136,14 +140,33 @@ TEST_P(ConfigurationStops, BeforeTheEndAnswerLeaveTheResultAlone) {
   Logger([&](sim::ReprogramState& r) { EXPECT_EQ(r.configurationsAccepted, 0u); });
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Table, ConfigurationStops,
-    ::testing::Values(StopCase{"StartWriteFails", kOut, 0, Fault{FaultKind::StartFailsOther}, 0},
-                      StopCase{"SecondBlockAckFails", kIn, 2, Fault{FaultKind::FailsOnCompletion}, 3},
-                      StopCase{"SecondBlockWriteTimesOut", kOut, 2, Fault{FaultKind::NeverCompletes}, 2},
-                      StopCase{"UnpluggedAtTheEndFrame", kOut, 4, Fault{FaultKind::Unplug}, 4},
-                      StopCase{"EndWriteFails", kOut, 4, Fault{FaultKind::StartFailsBadBuffer}, 4}),
-    [](const auto& param) { return std::string(param.param.name); });
+INSTANTIATE_TEST_SUITE_P(Table, ConfigurationStops,
+                         ::testing::Values(StopCase{.name = "StartWriteFails",
+                                                    .endpoint = kOut,
+                                                    .occurrence = 0,
+                                                    .fault = Fault{FaultKind::StartFailsOther},
+                                                    .framesWritten = 0},
+                                           StopCase{.name = "SecondBlockAckFails",
+                                                    .endpoint = kIn,
+                                                    .occurrence = 2,
+                                                    .fault = Fault{FaultKind::FailsOnCompletion},
+                                                    .framesWritten = 3},
+                                           StopCase{.name = "SecondBlockWriteTimesOut",
+                                                    .endpoint = kOut,
+                                                    .occurrence = 2,
+                                                    .fault = Fault{FaultKind::NeverCompletes},
+                                                    .framesWritten = 2},
+                                           StopCase{.name = "UnpluggedAtTheEndFrame",
+                                                    .endpoint = kOut,
+                                                    .occurrence = 4,
+                                                    .fault = Fault{FaultKind::Unplug},
+                                                    .framesWritten = 4},
+                                           StopCase{.name = "EndWriteFails",
+                                                    .endpoint = kOut,
+                                                    .occurrence = 4,
+                                                    .fault = Fault{FaultKind::StartFailsBadBuffer},
+                                                    .framesWritten = 4}),
+                         korvane::testing::RowName());
 
 TEST_F(ConfigurationTransfer, EmptyAcknowledgementStopsNothing) {
   OpenLogger(kFullSpeed);
@@ -206,6 +229,7 @@ struct ReadBackCase {
   uint32_t size;
   std::vector<uint32_t> chunks;
 };
+KORVANE_PRINT_ROW_AS_NAME(ReadBackCase)
 
 class ReadBackOfSize : public ConfigurationReadBack, public ::testing::WithParamInterface<ReadBackCase> {};
 
@@ -237,11 +261,11 @@ TEST_P(ReadBackOfSize, AsksInChunksOf200AndTheFileHoldsExactlyTheConfiguration) 
 }
 
 INSTANTIATE_TEST_SUITE_P(Sizes, ReadBackOfSize,
-                         ::testing::Values(ReadBackCase{"OneChunk", 200, {200}},
-                                           ReadBackCase{"OneByteMore", 201, {200, 1}},
-                                           ReadBackCase{"ThreeChunks", 450, {200, 200, 50}},
-                                           ReadBackCase{"Small", 7, {7}}),
-                         [](const auto& param) { return std::string(param.param.name); });
+                         ::testing::Values(ReadBackCase{.name = "OneChunk", .size = 200, .chunks = {200}},
+                                           ReadBackCase{.name = "OneByteMore", .size = 201, .chunks = {200, 1}},
+                                           ReadBackCase{.name = "ThreeChunks", .size = 450, .chunks = {200, 200, 50}},
+                                           ReadBackCase{.name = "Small", .size = 7, .chunks = {7}}),
+                         korvane::testing::RowName());
 
 TEST_F(ConfigurationReadBack, SizeZeroGives6AndLeavesTheFileAlone) {
   OpenLogger(kHighSpeed);
@@ -298,7 +322,10 @@ TEST_P(ReadBackCutAnswer, Gives6AndKeepsTheWholeChunksBefore) {
 
 // 5 header bytes and 200 of data make a whole chunk answer; its sum byte is
 // not needed for the data.
-INSTANTIATE_TEST_SUITE_P(Lengths, ReadBackCutAnswer, ::testing::Values(1u, 5u, 6u, 100u, 204u));
+INSTANTIATE_TEST_SUITE_P(Lengths, ReadBackCutAnswer, ::testing::Values(1u, 5u, 6u, 100u, 204u),
+                         [](const ::testing::TestParamInfo<uint32_t>& row) {
+                           return "Answer" + std::to_string(row.param) + "Bytes";
+                         });
 
 TEST_F(ConfigurationReadBack, ChunkNotSentGives6) {
   OpenLogger(kHighSpeed);
@@ -334,6 +361,7 @@ struct RoundTripCase {
   uint8_t speed;
   uint32_t size;
 };
+KORVANE_PRINT_ROW_AS_NAME(RoundTripCase)
 
 class RoundTrip : public ConfigurationReadBack, public ::testing::WithParamInterface<RoundTripCase> {};
 
@@ -352,10 +380,10 @@ TEST_P(RoundTrip, ConfigurationSentComesBackByteIdentical) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Sizes, RoundTrip,
-                         ::testing::Values(RoundTripCase{"HighSpeed", kHighSpeed, 12345},
-                                           RoundTripCase{"FullSpeed", kFullSpeed, 1001},
-                                           RoundTripCase{"OneByte", kFullSpeed, 1}),
-                         [](const auto& param) { return std::string(param.param.name); });
+                         ::testing::Values(RoundTripCase{.name = "HighSpeed", .speed = kHighSpeed, .size = 12345},
+                                           RoundTripCase{.name = "FullSpeed", .speed = kFullSpeed, .size = 1001},
+                                           RoundTripCase{.name = "OneByte", .speed = kFullSpeed, .size = 1}),
+                         korvane::testing::RowName());
 
 }  // namespace
 }  // namespace korvane::testing

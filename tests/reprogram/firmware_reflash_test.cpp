@@ -7,6 +7,7 @@
 #include "korvane.h"
 #include "reprogram/fixed_firmware_path.h"
 #include "reprogram_fixture.h"
+#include "support/case_names.h"
 
 namespace korvane::testing {
 namespace {
@@ -65,6 +66,7 @@ struct LinkCase {
   uint32_t lastOffset;
   uint32_t lastLength;
 };
+KORVANE_PRINT_ROW_AS_NAME(LinkCase)
 
 class ReflashOnLink : public FirmwareReflash, public ::testing::WithParamInterface<LinkCase> {};
 
@@ -103,9 +105,19 @@ TEST_P(ReflashOnLink, OneByteFileSendsTheWholeImageEndingWithThatBytesSum) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Links, ReflashOnLink,
-                         ::testing::Values(LinkCase{"HighSpeed", kHighSpeed, 490, 1070, 523810, 478},
-                                           LinkCase{"FullSpeed", kFullSpeed, 42, 12484, 524286, 2}),
-                         [](const auto& param) { return std::string(param.param.name); });
+                         ::testing::Values(LinkCase{.name = "HighSpeed",
+                                                    .speed = kHighSpeed,
+                                                    .blockSize = 490,
+                                                    .blockFrames = 1070,
+                                                    .lastOffset = 523810,
+                                                    .lastLength = 478},
+                                           LinkCase{.name = "FullSpeed",
+                                                    .speed = kFullSpeed,
+                                                    .blockSize = 42,
+                                                    .blockFrames = 12484,
+                                                    .lastOffset = 524286,
+                                                    .lastLength = 2}),
+                         korvane::testing::RowName());
 
 TEST_F(FirmwareReflash, EveryBlockCarriesTheFileBytesAtItsOffsetAndTheEndSumWraps) {
   OpenLogger(kHighSpeed);
@@ -172,6 +184,7 @@ struct RefusedCase {
   const char* name;
   BadFile file;
 };
+KORVANE_PRINT_ROW_AS_NAME(RefusedCase)
 
 class RefusedFirmwareFile : public FirmwareReflash, public ::testing::WithParamInterface<RefusedCase> {
  protected:
@@ -210,11 +223,11 @@ TEST_P(RefusedFirmwareFile, SendsNothingAndFails) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Files, RefusedFirmwareFile,
-                         ::testing::Values(RefusedCase{"Missing", BadFile::Missing},
-                                           RefusedCase{"Empty", BadFile::Empty},
-                                           RefusedCase{"TooLong", BadFile::TooLong},
-                                           RefusedCase{"Directory", BadFile::Directory}),
-                         [](const auto& param) { return std::string(param.param.name); });
+                         ::testing::Values(RefusedCase{.name = "Missing", .file = BadFile::Missing},
+                                           RefusedCase{.name = "Empty", .file = BadFile::Empty},
+                                           RefusedCase{.name = "TooLong", .file = BadFile::TooLong},
+                                           RefusedCase{.name = "Directory", .file = BadFile::Directory}),
+                         korvane::testing::RowName());
 
 // ---- a failure at frame k stops the transfer there ----
 
@@ -226,6 +239,7 @@ struct FailureCase {
   uint32_t frame;      // 0 start, 1 first block, 1071 end
   uint64_t elapsedMs;  // on the virtual clock
 };
+KORVANE_PRINT_ROW_AS_NAME(FailureCase)
 
 class ReflashFailure : public FirmwareReflash, public ::testing::WithParamInterface<FailureCase> {};
 
@@ -269,16 +283,18 @@ TEST_P(ReflashFailure, LeavesEveryLaterFrameUnsent) {
 
 INSTANTIATE_TEST_SUITE_P(
     Table, ReflashFailure,
-    ::testing::Values(FailureCase{"StartWriteFails", FailureAt::WriteStartFails, 0, 0},
-                      FailureCase{"BlockWriteFails", FailureAt::WriteStartFails, 4, 0},
-                      FailureCase{"EndWriteFails", FailureAt::WriteStartFails, 1071, 0},
-                      FailureCase{"BlockWriteTimesOut", FailureAt::WriteNeverCompletes, 4, 5000},
-                      FailureCase{"UnpluggedDuringBlock", FailureAt::Unplugged, 4, 0},
-                      FailureCase{"BlockAckFails", FailureAt::AckStartFails, 4, 0},
-                      FailureCase{"StartAckTimesOut", FailureAt::DeviceSilent, 0, 5000},
-                      FailureCase{"BlockAckTimesOut", FailureAt::DeviceSilent, 4, 5000},
-                      FailureCase{"EndAckTimesOut", FailureAt::DeviceSilent, 1071, 5000}),
-    [](const auto& param) { return std::string(param.param.name); });
+    ::testing::Values(
+        FailureCase{.name = "StartWriteFails", .failure = FailureAt::WriteStartFails, .frame = 0, .elapsedMs = 0},
+        FailureCase{.name = "BlockWriteFails", .failure = FailureAt::WriteStartFails, .frame = 4, .elapsedMs = 0},
+        FailureCase{.name = "EndWriteFails", .failure = FailureAt::WriteStartFails, .frame = 1071, .elapsedMs = 0},
+        FailureCase{
+            .name = "BlockWriteTimesOut", .failure = FailureAt::WriteNeverCompletes, .frame = 4, .elapsedMs = 5000},
+        FailureCase{.name = "UnpluggedDuringBlock", .failure = FailureAt::Unplugged, .frame = 4, .elapsedMs = 0},
+        FailureCase{.name = "BlockAckFails", .failure = FailureAt::AckStartFails, .frame = 4, .elapsedMs = 0},
+        FailureCase{.name = "StartAckTimesOut", .failure = FailureAt::DeviceSilent, .frame = 0, .elapsedMs = 5000},
+        FailureCase{.name = "BlockAckTimesOut", .failure = FailureAt::DeviceSilent, .frame = 4, .elapsedMs = 5000},
+        FailureCase{.name = "EndAckTimesOut", .failure = FailureAt::DeviceSilent, .frame = 1071, .elapsedMs = 5000}),
+    korvane::testing::RowName());
 
 // A read that succeeded counts as an acknowledgement, however many bytes it
 // brought: an empty one stops nothing.

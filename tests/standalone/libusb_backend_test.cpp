@@ -13,6 +13,7 @@
 #include <string>
 #include <thread>
 
+#include "../support/case_names.h"
 #include "usb/connection.h"
 #include "usb/device_discovery.h"
 #include "usb/platform.h"
@@ -81,6 +82,7 @@ struct PipeCase {
   uint32_t length;
   IoError error;
 };
+KORVANE_PRINT_ROW_AS_NAME(PipeCase)
 
 class LibusbPipeStart : public ::testing::TestWithParam<PipeCase> {};
 
@@ -104,15 +106,44 @@ TEST_P(LibusbPipeStart, FailsWithoutStarting) {
   platform.CloseEvent(overlapped.event);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, LibusbPipeStart,
-    ::testing::Values(PipeCase{"UnknownHandleWrite", false, 0x02, false, 6, IoError::Other},
-                      PipeCase{"UnknownHandleRead", true, 0x82, false, 64, IoError::Other},
-                      PipeCase{"NullBuffer", true, 0x82, true, 64, IoError::BadBuffer},
-                      PipeCase{"Oversized", false, 0x02, false, 0x7FFFFFFF, IoError::BadBuffer},
-                      PipeCase{"ReadOnOutPipe", true, 0x02, false, 64, IoError::Other},
-                      PipeCase{"WriteOnInPipe", false, 0x82, false, 6, IoError::Other}),
-    [](const ::testing::TestParamInfo<PipeCase>& param) { return std::string(param.param.name); });
+INSTANTIATE_TEST_SUITE_P(Cases, LibusbPipeStart,
+                         ::testing::Values(PipeCase{.name = "UnknownHandleWrite",
+                                                    .read = false,
+                                                    .pipe = 0x02,
+                                                    .nullBuffer = false,
+                                                    .length = 6,
+                                                    .error = IoError::Other},
+                                           PipeCase{.name = "UnknownHandleRead",
+                                                    .read = true,
+                                                    .pipe = 0x82,
+                                                    .nullBuffer = false,
+                                                    .length = 64,
+                                                    .error = IoError::Other},
+                                           PipeCase{.name = "NullBuffer",
+                                                    .read = true,
+                                                    .pipe = 0x82,
+                                                    .nullBuffer = true,
+                                                    .length = 64,
+                                                    .error = IoError::BadBuffer},
+                                           PipeCase{.name = "Oversized",
+                                                    .read = false,
+                                                    .pipe = 0x02,
+                                                    .nullBuffer = false,
+                                                    .length = 0x7FFFFFFF,
+                                                    .error = IoError::BadBuffer},
+                                           PipeCase{.name = "ReadOnOutPipe",
+                                                    .read = true,
+                                                    .pipe = 0x02,
+                                                    .nullBuffer = false,
+                                                    .length = 64,
+                                                    .error = IoError::Other},
+                                           PipeCase{.name = "WriteOnInPipe",
+                                                    .read = false,
+                                                    .pipe = 0x82,
+                                                    .nullBuffer = false,
+                                                    .length = 6,
+                                                    .error = IoError::Other}),
+                         korvane::testing::RowName());
 
 TEST(LibusbEvents, HandlesAreDistinctAndValid) {
   Platform& platform = Backend();

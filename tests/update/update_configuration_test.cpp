@@ -6,6 +6,7 @@
 
 #include "core/device_table.h"
 #include "korvane.h"
+#include "support/case_names.h"
 #include "update/gateway_configuration.h"
 #include "update/update_fixture.h"
 
@@ -58,9 +59,11 @@ class UpdateConfiguration : public UpdateFixture {
 };
 
 struct SizeCase {
+  const char* name;
   uint32_t size;
   std::vector<std::size_t> blockLengths;  // request lengths after the prepare
 };
+KORVANE_PRINT_ROW_AS_NAME(SizeCase)
 
 class UpdateConfigurationSizes : public UpdateConfiguration, public ::testing::WithParamInterface<SizeCase> {};
 
@@ -82,11 +85,15 @@ TEST_P(UpdateConfigurationSizes, BlocksRequestsAndLog) {
                                               std::to_string(c.size) + " bytes    ");
 }
 
-INSTANTIATE_TEST_SUITE_P(UpdateConfigurationTable, UpdateConfigurationSizes,
-                         ::testing::Values(SizeCase{0, {}}, SizeCase{16378, {16384}},
-                                           // The last block: 3,622 bytes, length field 3,628 (2C 0E).
-                                           SizeCase{20000, {16384, 3628}}, SizeCase{1, {7}},
-                                           SizeCase{3 * 16378 + 5, {16384, 16384, 16384, 11}}));
+INSTANTIATE_TEST_SUITE_P(
+    UpdateConfigurationTable, UpdateConfigurationSizes,
+    ::testing::Values(SizeCase{.name = "Empty", .size = 0, .blockLengths = {}},
+                      SizeCase{.name = "OneFullBlock", .size = 16378, .blockLengths = {16384}},
+                      // The last block: 3,622 bytes, length field 3,628 (2C 0E).
+                      SizeCase{.name = "TwoBlocks", .size = 20000, .blockLengths = {16384, 3628}},
+                      SizeCase{.name = "OneByte", .size = 1, .blockLengths = {7}},
+                      SizeCase{.name = "FourBlocks", .size = 3 * 16378 + 5, .blockLengths = {16384, 16384, 16384, 11}}),
+    korvane::testing::RowName());
 
 TEST_F(UpdateConfiguration, LastBlockLengthField) {
   OpenGateway(true);
@@ -179,10 +186,12 @@ TEST_F(UpdateConfiguration, HeldJobIs1AndNothingIsSentOrLogged) {
 }
 
 struct NameCase {
+  const char* name;
   std::string executable;
   char separator;
   std::string logName;
 };
+KORVANE_PRINT_ROW_AS_NAME(NameCase)
 
 class UpdateConfigurationLogName : public UpdateFixture, public ::testing::WithParamInterface<NameCase> {};
 
@@ -194,12 +203,20 @@ TEST_P(UpdateConfigurationLogName, BesideTheExecutable) {
   EXPECT_EQ(std::string(name), GetParam().logName);
 }
 
-INSTANTIATE_TEST_SUITE_P(UpdateConfigurationNames, UpdateConfigurationLogName,
-                         ::testing::Values(NameCase{"/opt/host/bin/host", '/', "/opt/host/bin/logs/Configuration.log"},
-                                           NameCase{"C:\\Apps\\Host\\host.exe", '\\',
-                                                    "C:\\Apps\\Host\\logs\\Configuration.log"},
-                                           NameCase{"host.exe", '\\', "logs\\Configuration.log"},
-                                           NameCase{"", '/', "logs/Configuration.log"}));
+INSTANTIATE_TEST_SUITE_P(
+    UpdateConfigurationNames, UpdateConfigurationLogName,
+    ::testing::Values(
+        NameCase{.name = "UnixPath",
+                 .executable = "/opt/host/bin/host",
+                 .separator = '/',
+                 .logName = "/opt/host/bin/logs/Configuration.log"},
+        NameCase{.name = "WindowsPath",
+                 .executable = "C:\\Apps\\Host\\host.exe",
+                 .separator = '\\',
+                 .logName = "C:\\Apps\\Host\\logs\\Configuration.log"},
+        NameCase{.name = "BareName", .executable = "host.exe", .separator = '\\', .logName = "logs\\Configuration.log"},
+        NameCase{.name = "NoPath", .executable = "", .separator = '/', .logName = "logs/Configuration.log"}),
+    korvane::testing::RowName());
 
 TEST_F(UpdateConfiguration, OverlongExecutablePathRunsUnlogged) {
   OpenGateway(true);

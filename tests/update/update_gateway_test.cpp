@@ -6,6 +6,7 @@
 
 #include "core/device_table.h"
 #include "korvane.h"
+#include "support/case_names.h"
 #include "update/update_fixture.h"
 
 namespace korvane::testing {
@@ -15,7 +16,9 @@ constexpr uint8_t kRequestPipe = 0x02;
 
 // A data-block request as the bootloader expects it, from the wire format.
 std::vector<uint8_t> DataBlockRequest(const std::vector<uint8_t>& data, bool preamble) {
-  std::vector<uint8_t> request(preamble ? 4 : 0, 0x00);
+  std::vector<uint8_t> request;
+  request.reserve(data.size() + 10);
+  if (preamble) request.assign(4, 0x00);
   const std::size_t length = data.size() + request.size() + 6;
   request.push_back(static_cast<uint8_t>(length));
   request.push_back(static_cast<uint8_t>(length >> 8));
@@ -49,11 +52,13 @@ class UpdateGateway : public UpdateFixture {
 };
 
 struct ProgressCase {
+  const char* name;
   std::size_t imageSize;
   bool typeOne;
   std::vector<uint32_t> blockSizes;
   std::vector<int> values;
 };
+KORVANE_PRINT_ROW_AS_NAME(ProgressCase)
 
 class UpdateGatewayProgress : public UpdateGateway, public ::testing::WithParamInterface<ProgressCase> {};
 
@@ -78,14 +83,35 @@ INSTANTIATE_TEST_SUITE_P(
     UpdateGatewayTables, UpdateGatewayProgress,
     ::testing::Values(
         // Seven 16,384-byte units, a step of 14.
-        ProgressCase{100000, true, {16374, 16374, 16374, 16374, 16374, 16374, 1756}, {14, 28, 42, 56, 70, 84, 100}},
-        ProgressCase{100000, false, {16378, 16378, 16378, 16378, 16378, 16378, 1732}, {14, 28, 42, 56, 70, 84, 100}},
-        ProgressCase{16385, false, {16378, 7}, {50, 100}},
-        ProgressCase{32748, true, {16374, 16374}, {50, 100}},
+        ProgressCase{.name = "SevenUnitsTypeOne",
+                     .imageSize = 100000,
+                     .typeOne = true,
+                     .blockSizes = {16374, 16374, 16374, 16374, 16374, 16374, 1756},
+                     .values = {14, 28, 42, 56, 70, 84, 100}},
+        ProgressCase{.name = "SevenUnitsOtherType",
+                     .imageSize = 100000,
+                     .typeOne = false,
+                     .blockSizes = {16378, 16378, 16378, 16378, 16378, 16378, 1732},
+                     .values = {14, 28, 42, 56, 70, 84, 100}},
+        ProgressCase{.name = "TwoBlocksOtherType",
+                     .imageSize = 16385,
+                     .typeOne = false,
+                     .blockSizes = {16378, 7},
+                     .values = {50, 100}},
+        ProgressCase{.name = "TwoUnitsTypeOne",
+                     .imageSize = 32748,
+                     .typeOne = true,
+                     .blockSizes = {16374, 16374},
+                     .values = {50, 100}},
         // One unit by the count but two blocks: 100 comes only with the
         // block that completes the image.
-        ProgressCase{16375, true, {16374, 1}, {99, 100}},
-        ProgressCase{1, true, {1}, {100}}));
+        ProgressCase{.name = "OneUnitInTwoBlocks",
+                     .imageSize = 16375,
+                     .typeOne = true,
+                     .blockSizes = {16374, 1},
+                     .values = {99, 100}},
+        ProgressCase{.name = "OneByte", .imageSize = 1, .typeOne = true, .blockSizes = {1}, .values = {100}}),
+    korvane::testing::RowName());
 
 TEST_F(UpdateGateway, RequestBytesWithPreamble) {
   OpenGateway(true);
@@ -148,6 +174,7 @@ struct OffBusCase {
   uint64_t earliestStart;  // after the completing block, ms
   uint64_t latestStart;
 };
+KORVANE_PRINT_ROW_AS_NAME(OffBusCase)
 
 class UpdateGatewayOffBusFixture : public UpdateGateway {
  protected:
@@ -200,13 +227,15 @@ TEST_P(UpdateGatewayOffBus, StartRequestGoesToTheDeviceThatCameBack) {
 
 INSTANTIATE_TEST_SUITE_P(
     UpdateGatewayTables, UpdateGatewayOffBus,
-    ::testing::Values(OffBusCase{"BackAtOnce", 0, true, 0, 0},
-                      OffBusCase{"Away1ms", 1, true, 100, 101},
-                      OffBusCase{"Away300ms", 300, true, 300, 401},
-                      OffBusCase{"Away3000ms", 3000, true, 3000, 3101},
-                      // Away for an hour: the worker gives up after 10 s.
-                      OffBusCase{"NeverBack", 3600000, false, 10000, 10101}),
-    [](const ::testing::TestParamInfo<OffBusCase>& row) { return std::string(row.param.name); });
+    ::testing::Values(
+        OffBusCase{.name = "BackAtOnce", .offBusMs = 0, .returns = true, .earliestStart = 0, .latestStart = 0},
+        OffBusCase{.name = "Away1ms", .offBusMs = 1, .returns = true, .earliestStart = 100, .latestStart = 101},
+        OffBusCase{.name = "Away300ms", .offBusMs = 300, .returns = true, .earliestStart = 300, .latestStart = 401},
+        OffBusCase{.name = "Away3000ms", .offBusMs = 3000, .returns = true, .earliestStart = 3000, .latestStart = 3101},
+        // Away for an hour: the worker gives up after 10 s.
+        OffBusCase{
+            .name = "NeverBack", .offBusMs = 3600000, .returns = false, .earliestStart = 10000, .latestStart = 10101}),
+    korvane::testing::RowName());
 
 // A device found at once may still be the one leaving (a host that has not
 // yet seen it go): its start request fails, and the worker looks again.

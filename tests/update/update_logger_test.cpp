@@ -6,6 +6,7 @@
 
 #include "core/device_table.h"
 #include "korvane.h"
+#include "support/case_names.h"
 #include "update/update_fixture.h"
 
 namespace korvane::testing {
@@ -50,10 +51,12 @@ class UpdateLogger : public UpdateFixture {
 };
 
 struct LoggerCase {
+  const char* name;
   std::size_t imageSize;
   std::size_t blocks;
   std::vector<int> values;
 };
+KORVANE_PRINT_ROW_AS_NAME(LoggerCase)
 
 // The values the callback gets: `first` up to block n, as the table of
 // the procedure lists them.
@@ -85,13 +88,18 @@ TEST_P(UpdateLoggerProgress, ValuesAndBlocks) {
 
 INSTANTIATE_TEST_SUITE_P(
     UpdateLoggerTables, UpdateLoggerProgress,
-    ::testing::Values(LoggerCase{59, 1, {100}},
-                      // 16 units of 64 bytes, a raise with every block.
-                      LoggerCase{1000, 17, {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 100}},
-                      // 100 units: a raise every second block, from 0.
-                      LoggerCase{6400, 109, Climbing(109, 2, 0)},
-                      // 2,048 units: a raise every 21 blocks, 99 from block 2,079.
-                      LoggerCase{131072, 2222, Climbing(2222, 21, 0)}));
+    ::testing::Values(
+        LoggerCase{.name = "OneBlock", .imageSize = 59, .blocks = 1, .values = {100}},
+        // 16 units of 64 bytes, a raise with every block.
+        LoggerCase{.name = "SixteenUnits",
+                   .imageSize = 1000,
+                   .blocks = 17,
+                   .values = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 100}},
+        // 100 units: a raise every second block, from 0.
+        LoggerCase{.name = "HundredUnits", .imageSize = 6400, .blocks = 109, .values = Climbing(109, 2, 0)},
+        // 2,048 units: a raise every 21 blocks, 99 from block 2,079.
+        LoggerCase{.name = "LargestUnitCount", .imageSize = 131072, .blocks = 2222, .values = Climbing(2222, 21, 0)}),
+    korvane::testing::RowName());
 
 TEST_F(UpdateLogger, ProgressHitsTheListedPoints) {
   OpenLogger();
@@ -144,6 +152,7 @@ struct LoggerOffBusCase {
   uint64_t finalAfterEnd;  // ms from the end request to the final request
   uint64_t closedAfterEnd; // ms from the end request to the worker's end
 };
+KORVANE_PRINT_ROW_AS_NAME(LoggerOffBusCase)
 
 class UpdateLoggerOffBus : public UpdateLogger, public ::testing::WithParamInterface<LoggerOffBusCase> {};
 
@@ -169,13 +178,24 @@ TEST_P(UpdateLoggerOffBus, FinalRequestGoesToTheDeviceThatCameBack) {
   EXPECT_FALSE(DeviceOpen());
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    UpdateLoggerTables, UpdateLoggerOffBus,
-    ::testing::Values(LoggerOffBusCase{"BackWithinThePause", 1000, true, 5000, 7000},
-                      // Leaves at 100 ms, back at 6,100 ms: found by the scan then.
-                      LoggerOffBusCase{"BackAfterThePause", 6000, true, 6100, 8100},
-                      LoggerOffBusCase{"NeverBack", 3600000, false, 0, 5000 + 10000 + 2000}),
-    [](const ::testing::TestParamInfo<LoggerOffBusCase>& row) { return std::string(row.param.name); });
+INSTANTIATE_TEST_SUITE_P(UpdateLoggerTables, UpdateLoggerOffBus,
+                         ::testing::Values(LoggerOffBusCase{.name = "BackWithinThePause",
+                                                            .offBusMs = 1000,
+                                                            .returns = true,
+                                                            .finalAfterEnd = 5000,
+                                                            .closedAfterEnd = 7000},
+                                           // Leaves at 100 ms, back at 6,100 ms: found by the scan then.
+                                           LoggerOffBusCase{.name = "BackAfterThePause",
+                                                            .offBusMs = 6000,
+                                                            .returns = true,
+                                                            .finalAfterEnd = 6100,
+                                                            .closedAfterEnd = 8100},
+                                           LoggerOffBusCase{.name = "NeverBack",
+                                                            .offBusMs = 3600000,
+                                                            .returns = false,
+                                                            .finalAfterEnd = 0,
+                                                            .closedAfterEnd = 5000 + 10000 + 2000}),
+                         korvane::testing::RowName());
 
 TEST_F(UpdateLogger, RefusedStartLogsItsLineAndClosesAfterTwoSeconds) {
   auto logger = OpenLogger();

@@ -6,6 +6,7 @@
 
 #include "core/update_job.h"
 #include "korvane.h"
+#include "support/case_names.h"
 #include "update/update_fixture.h"
 
 namespace korvane::testing {
@@ -69,6 +70,7 @@ TEST_P(UpdateStart, MissingEmptyOrOverlongPathIs2) {
   EXPECT_FALSE(std::filesystem::exists(LogPath()));
   ExpectNothingStarted();
 }
+KORVANE_PRINT_ROW_AS_NAME(Procedure)
 
 TEST_P(UpdateStart, HeldJobIs1AndTheRunningJobGoesOn) {
   OpenDevice();
@@ -126,9 +128,10 @@ TEST_P(UpdateStart, AnyFileNameIsAnImage) {
 }
 
 INSTANTIATE_TEST_SUITE_P(UpdateProcedures, UpdateStart,
-                         ::testing::Values(Procedure{UpdateFirmware, true, "Gateway"},
-                                           Procedure{UpdateLoggerFirmware, false, "Logger"}),
-                         [](const auto& test) { return std::string(test.param.name); });
+                         ::testing::Values(Procedure{.start = UpdateFirmware, .gateway = true, .name = "Gateway"},
+                                           Procedure{
+                                               .start = UpdateLoggerFirmware, .gateway = false, .name = "Logger"}),
+                         korvane::testing::RowName());
 
 }  // namespace
 }  // namespace korvane::testing

@@ -5,6 +5,7 @@
 
 #include "core/library_values.h"
 #include "core/update_job.h"
+#include "support/case_names.h"
 #include "support/sim_fixture.h"
 #include "usb/connection.h"
 #include "usb/device_discovery.h"
@@ -16,9 +17,11 @@ using testing::kGatewayProductId;
 using testing::kLoggerProductId;
 
 struct InstanceIdCase {
+  const char* name;
   const char* instanceId;
   DeviceType type;
 };
+KORVANE_PRINT_ROW_AS_NAME(InstanceIdCase)
 
 class InstanceIds : public ::testing::TestWithParam<InstanceIdCase> {};
 
@@ -28,17 +31,25 @@ TEST_P(InstanceIds, NameTheirDeviceTypeByTheFirst21Characters) {
 
 INSTANTIATE_TEST_SUITE_P(
     Table, InstanceIds,
-    ::testing::Values(InstanceIdCase{"USB\\VID_16D0&PID_0D97\\5&2A3B4C5D&0&1", DeviceType::Gateway},
-                      InstanceIdCase{"USB\\VID_16D0&PID_0D97", DeviceType::Gateway},
-                      InstanceIdCase{"USB\\VID_16D0&PID_0D7Cxyz", DeviceType::Type2},
-                      InstanceIdCase{"USB\\VID_16D0&PID_07C2\\A", DeviceType::Type3},
-                      InstanceIdCase{"USB\\VID_16D0&PID_0F14\\A", DeviceType::Type5},
-                      InstanceIdCase{"USB\\VID_16D0&PID_0D98\\A", DeviceType::None},
-                      InstanceIdCase{"USB\\VID_16d0&PID_0d97\\A", DeviceType::None},
-                      InstanceIdCase{"USB\\VID_16D0&PID_0d97\\A", DeviceType::None},
-                      InstanceIdCase{"USB\\VID_16D0&PID_0D9", DeviceType::None},
-                      InstanceIdCase{"USB\\VID_16D1&PID_0D97\\A", DeviceType::None},
-                      InstanceIdCase{"", DeviceType::None}));
+    ::testing::Values(
+        InstanceIdCase{.name = "GatewayWithInstanceSuffix",
+                       .instanceId = "USB\\VID_16D0&PID_0D97\\5&2A3B4C5D&0&1",
+                       .type = DeviceType::Gateway},
+        InstanceIdCase{
+            .name = "GatewayExactly21Characters", .instanceId = "USB\\VID_16D0&PID_0D97", .type = DeviceType::Gateway},
+        InstanceIdCase{.name = "LoggerWithTrailingCharacters",
+                       .instanceId = "USB\\VID_16D0&PID_0D7Cxyz",
+                       .type = DeviceType::Type2},
+        InstanceIdCase{.name = "Type3", .instanceId = "USB\\VID_16D0&PID_07C2\\A", .type = DeviceType::Type3},
+        InstanceIdCase{.name = "Type5", .instanceId = "USB\\VID_16D0&PID_0F14\\A", .type = DeviceType::Type5},
+        InstanceIdCase{.name = "OtherProductId", .instanceId = "USB\\VID_16D0&PID_0D98\\A", .type = DeviceType::None},
+        InstanceIdCase{
+            .name = "LowerCaseVendorAndProduct", .instanceId = "USB\\VID_16d0&PID_0d97\\A", .type = DeviceType::None},
+        InstanceIdCase{.name = "LowerCaseProduct", .instanceId = "USB\\VID_16D0&PID_0d97\\A", .type = DeviceType::None},
+        InstanceIdCase{.name = "TwentyCharacters", .instanceId = "USB\\VID_16D0&PID_0D9", .type = DeviceType::None},
+        InstanceIdCase{.name = "OtherVendor", .instanceId = "USB\\VID_16D1&PID_0D97\\A", .type = DeviceType::None},
+        InstanceIdCase{.name = "Empty", .instanceId = "", .type = DeviceType::None}),
+    korvane::testing::RowName());
 
 class Discovery : public testing::SimFixture {};
 

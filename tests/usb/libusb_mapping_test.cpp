@@ -3,15 +3,16 @@
 
 #include <gtest/gtest.h>
 
-#include <string>
 #include <vector>
 
+#include "support/case_names.h"
 #include "usb/device_discovery.h"
 
 namespace korvane::libusb_mapping {
 namespace {
 
 struct IdCase {
+  const char* name;
   uint16_t vendorId;
   uint16_t productId;
   const char* serial;
@@ -20,6 +21,7 @@ struct IdCase {
   const char* instanceId;
   const char* interfacePath;
 };
+KORVANE_PRINT_ROW_AS_NAME(IdCase)
 
 class InstanceIdTest : public ::testing::TestWithParam<IdCase> {};
 
@@ -29,23 +31,85 @@ TEST_P(InstanceIdTest, BuildsIdAndPath) {
   EXPECT_EQ(InterfacePath(c.bus, c.ports), c.interfacePath);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Devices, InstanceIdTest,
-    ::testing::Values(
-        // Upper-case hex digits, so the library's exact prefix match works.
-        IdCase{0x16d0, 0x0d97, "GW000123", 1, {2}, "USB\\VID_16D0&PID_0D97\\GW000123", "usb:1-2"},
-        IdCase{0xabcd, 0x00ef, "x", 3, {1, 4}, "USB\\VID_ABCD&PID_00EF\\x", "usb:3-1.4"},
-        // No serial: the port location stands in.
-        IdCase{0x16d0, 0x07c2, "", 2, {1, 10, 3}, "USB\\VID_16D0&PID_07C2\\2-1.10.3", "usb:2-1.10.3"},
-        // Serials that could not end an id are replaced by the location too.
-        IdCase{0x16d0, 0x0d7c, "AB\\CD", 1, {5}, "USB\\VID_16D0&PID_0D7C\\1-5", "usb:1-5"},
-        IdCase{0x16d0, 0x0d7c, "AB CD", 1, {5}, "USB\\VID_16D0&PID_0D7C\\1-5", "usb:1-5"},
-        IdCase{0x16d0, 0x0d7c, "A,B", 1, {5}, "USB\\VID_16D0&PID_0D7C\\1-5", "usb:1-5"},
-        IdCase{0x16d0, 0x0d7c, "A\x7F", 1, {5}, "USB\\VID_16D0&PID_0D7C\\1-5", "usb:1-5"},
-        // A root hub hangs on no port.
-        IdCase{0x1d6b, 0x0002, "", 4, {}, "USB\\VID_1D6B&PID_0002\\4", "usb:4"},
-        IdCase{0xffff, 0xffff, "S", 255, {255, 255, 255, 255, 255, 255, 255},
-               "USB\\VID_FFFF&PID_FFFF\\S", "usb:255-255.255.255.255.255.255.255"}));
+INSTANTIATE_TEST_SUITE_P(Devices, InstanceIdTest,
+                         ::testing::Values(
+                             // Upper-case hex digits, so the library's exact prefix match works.
+                             IdCase{.name = "GatewayWithSerial",
+                                    .vendorId = 0x16d0,
+                                    .productId = 0x0d97,
+                                    .serial = "GW000123",
+                                    .bus = 1,
+                                    .ports = {2},
+                                    .instanceId = "USB\\VID_16D0&PID_0D97\\GW000123",
+                                    .interfacePath = "usb:1-2"},
+                             IdCase{.name = "OtherIdsInUpperCaseHex",
+                                    .vendorId = 0xabcd,
+                                    .productId = 0x00ef,
+                                    .serial = "x",
+                                    .bus = 3,
+                                    .ports = {1, 4},
+                                    .instanceId = "USB\\VID_ABCD&PID_00EF\\x",
+                                    .interfacePath = "usb:3-1.4"},
+                             // No serial: the port location stands in.
+                             IdCase{.name = "NoSerialTakesThePortPath",
+                                    .vendorId = 0x16d0,
+                                    .productId = 0x07c2,
+                                    .serial = "",
+                                    .bus = 2,
+                                    .ports = {1, 10, 3},
+                                    .instanceId = "USB\\VID_16D0&PID_07C2\\2-1.10.3",
+                                    .interfacePath = "usb:2-1.10.3"},
+                             // Serials that could not end an id are replaced by the location too.
+                             IdCase{.name = "BackslashInSerialTakesThePortPath",
+                                    .vendorId = 0x16d0,
+                                    .productId = 0x0d7c,
+                                    .serial = "AB\\CD",
+                                    .bus = 1,
+                                    .ports = {5},
+                                    .instanceId = "USB\\VID_16D0&PID_0D7C\\1-5",
+                                    .interfacePath = "usb:1-5"},
+                             IdCase{.name = "SpaceInSerialTakesThePortPath",
+                                    .vendorId = 0x16d0,
+                                    .productId = 0x0d7c,
+                                    .serial = "AB CD",
+                                    .bus = 1,
+                                    .ports = {5},
+                                    .instanceId = "USB\\VID_16D0&PID_0D7C\\1-5",
+                                    .interfacePath = "usb:1-5"},
+                             IdCase{.name = "CommaInSerialTakesThePortPath",
+                                    .vendorId = 0x16d0,
+                                    .productId = 0x0d7c,
+                                    .serial = "A,B",
+                                    .bus = 1,
+                                    .ports = {5},
+                                    .instanceId = "USB\\VID_16D0&PID_0D7C\\1-5",
+                                    .interfacePath = "usb:1-5"},
+                             IdCase{.name = "DeleteInSerialTakesThePortPath",
+                                    .vendorId = 0x16d0,
+                                    .productId = 0x0d7c,
+                                    .serial = "A\x7F",
+                                    .bus = 1,
+                                    .ports = {5},
+                                    .instanceId = "USB\\VID_16D0&PID_0D7C\\1-5",
+                                    .interfacePath = "usb:1-5"},
+                             // A root hub hangs on no port.
+                             IdCase{.name = "RootHubHasNoPort",
+                                    .vendorId = 0x1d6b,
+                                    .productId = 0x0002,
+                                    .serial = "",
+                                    .bus = 4,
+                                    .ports = {},
+                                    .instanceId = "USB\\VID_1D6B&PID_0002\\4",
+                                    .interfacePath = "usb:4"},
+                             IdCase{.name = "LongestPortChain",
+                                    .vendorId = 0xffff,
+                                    .productId = 0xffff,
+                                    .serial = "S",
+                                    .bus = 255,
+                                    .ports = {255, 255, 255, 255, 255, 255, 255},
+                                    .instanceId = "USB\\VID_FFFF&PID_FFFF\\S",
+                                    .interfacePath = "usb:255-255.255.255.255.255.255.255"}),
+                         korvane::testing::RowName());
 
 TEST(InstanceId, SupportedDeviceIsRecognisedByDiscovery) {
   const std::vector<uint8_t> ports{3};
@@ -54,41 +118,48 @@ TEST(InstanceId, SupportedDeviceIsRecognisedByDiscovery) {
 }
 
 struct ErrorCase {
+  const char* name;
   int code;
   IoError error;
 };
+KORVANE_PRINT_ROW_AS_NAME(ErrorCase)
 
 class LibusbErrorTest : public ::testing::TestWithParam<ErrorCase> {};
 
 TEST_P(LibusbErrorTest, Maps) { EXPECT_EQ(ErrorFromLibusbCode(GetParam().code), GetParam().error); }
 
-INSTANTIATE_TEST_SUITE_P(Codes, LibusbErrorTest,
-                         ::testing::Values(ErrorCase{0, IoError::None},              // success
-                                           ErrorCase{-1, IoError::Other},            // I/O
-                                           ErrorCase{-2, IoError::BadBuffer},        // invalid parameter
-                                           ErrorCase{-3, IoError::Other},            // access
-                                           ErrorCase{-4, IoError::DeviceGone},       // no device
-                                           ErrorCase{-5, IoError::Other},            // not found
-                                           ErrorCase{-6, IoError::Other},            // busy
-                                           ErrorCase{-7, IoError::Other},            // time-out
-                                           ErrorCase{-8, IoError::Other},            // overflow
-                                           ErrorCase{-9, IoError::Stalled},          // pipe (halted endpoint)
-                                           ErrorCase{-11, IoError::Other},           // no memory
-                                           ErrorCase{-12, IoError::Other},           // not supported
-                                           ErrorCase{-99, IoError::Other}));         // other
+INSTANTIATE_TEST_SUITE_P(
+    Codes, LibusbErrorTest,
+    ::testing::Values(ErrorCase{.name = "Success", .code = 0, .error = IoError::None},  // success
+                      ErrorCase{.name = "Io", .code = -1, .error = IoError::Other},     // I/O
+                      ErrorCase{
+                          .name = "InvalidParameter", .code = -2, .error = IoError::BadBuffer},  // invalid parameter
+                      ErrorCase{.name = "Access", .code = -3, .error = IoError::Other},          // access
+                      ErrorCase{.name = "NoDevice", .code = -4, .error = IoError::DeviceGone},   // no device
+                      ErrorCase{.name = "NotFound", .code = -5, .error = IoError::Other},        // not found
+                      ErrorCase{.name = "Busy", .code = -6, .error = IoError::Other},            // busy
+                      ErrorCase{.name = "Timeout", .code = -7, .error = IoError::Other},         // time-out
+                      ErrorCase{.name = "Overflow", .code = -8, .error = IoError::Other},        // overflow
+                      ErrorCase{.name = "Pipe", .code = -9, .error = IoError::Stalled},          // halted endpoint
+                      ErrorCase{.name = "NoMemory", .code = -11, .error = IoError::Other},       // no memory
+                      ErrorCase{.name = "NotSupported", .code = -12, .error = IoError::Other},   // not supported
+                      ErrorCase{.name = "OtherError", .code = -99, .error = IoError::Other}),
+    korvane::testing::RowName());  // other
 
 class TransferStatusTest : public ::testing::TestWithParam<ErrorCase> {};
 
 TEST_P(TransferStatusTest, Maps) { EXPECT_EQ(ErrorFromTransferStatus(GetParam().code), GetParam().error); }
 
-INSTANTIATE_TEST_SUITE_P(Statuses, TransferStatusTest,
-                         ::testing::Values(ErrorCase{kTransferCompleted, IoError::None},
-                                           ErrorCase{kTransferError, IoError::Other},
-                                           ErrorCase{kTransferTimedOut, IoError::Other},
-                                           ErrorCase{kTransferCancelled, IoError::Other},
-                                           ErrorCase{kTransferStall, IoError::Stalled},
-                                           ErrorCase{kTransferNoDevice, IoError::DeviceGone},
-                                           ErrorCase{kTransferOverflow, IoError::Other}));
+INSTANTIATE_TEST_SUITE_P(
+    Statuses, TransferStatusTest,
+    ::testing::Values(ErrorCase{.name = "Completed", .code = kTransferCompleted, .error = IoError::None},
+                      ErrorCase{.name = "Error", .code = kTransferError, .error = IoError::Other},
+                      ErrorCase{.name = "TimedOut", .code = kTransferTimedOut, .error = IoError::Other},
+                      ErrorCase{.name = "Cancelled", .code = kTransferCancelled, .error = IoError::Other},
+                      ErrorCase{.name = "Stall", .code = kTransferStall, .error = IoError::Stalled},
+                      ErrorCase{.name = "NoDevice", .code = kTransferNoDevice, .error = IoError::DeviceGone},
+                      ErrorCase{.name = "Overflow", .code = kTransferOverflow, .error = IoError::Other}),
+    korvane::testing::RowName());
 
 TEST(TransferBuffer, RefusesMissingOrOversizedBuffers) {
   uint8_t byte = 0;
@@ -123,23 +194,29 @@ INSTANTIATE_TEST_SUITE_P(
                       PacketCase{.name = "ZeroLength", .length = 0, .maxPacket = 64, .asked = 64},
                       PacketCase{.name = "LargestArea", .length = 32768, .maxPacket = 512, .asked = 32768},
                       PacketCase{.name = "UnknownPacketSize", .length = 134, .maxPacket = 0, .asked = 134}),
-    [](const ::testing::TestParamInfo<PacketCase>& param) { return std::string(param.param.name); });
+    korvane::testing::RowName());
 
 struct SpeedCase {
+  const char* name;
   int libusbSpeed;
   uint8_t reported;
 };
+KORVANE_PRINT_ROW_AS_NAME(SpeedCase)
 
 class SpeedTest : public ::testing::TestWithParam<SpeedCase> {};
 
 TEST_P(SpeedTest, Maps) { EXPECT_EQ(SpeedFromLibusb(GetParam().libusbSpeed), GetParam().reported); }
 
-INSTANTIATE_TEST_SUITE_P(Speeds, SpeedTest,
-                         ::testing::Values(SpeedCase{kSpeedUnknown, kFullSpeed}, SpeedCase{kSpeedLow, kFullSpeed},
-                                           SpeedCase{kSpeedFull, kFullSpeed}, SpeedCase{kSpeedHigh, kHighSpeed},
-                                           SpeedCase{kSpeedSuper, kHighSpeed},
-                                           SpeedCase{kSpeedSuperPlus, kHighSpeed},
-                                           SpeedCase{6, kHighSpeed}));  // faster kinds to come
+INSTANTIATE_TEST_SUITE_P(
+    Speeds, SpeedTest,
+    ::testing::Values(SpeedCase{.name = "Unknown", .libusbSpeed = kSpeedUnknown, .reported = kFullSpeed},
+                      SpeedCase{.name = "Low", .libusbSpeed = kSpeedLow, .reported = kFullSpeed},
+                      SpeedCase{.name = "Full", .libusbSpeed = kSpeedFull, .reported = kFullSpeed},
+                      SpeedCase{.name = "High", .libusbSpeed = kSpeedHigh, .reported = kHighSpeed},
+                      SpeedCase{.name = "Super", .libusbSpeed = kSpeedSuper, .reported = kHighSpeed},
+                      SpeedCase{.name = "SuperPlus", .libusbSpeed = kSpeedSuperPlus, .reported = kHighSpeed},
+                      SpeedCase{.name = "FasterKindToCome", .libusbSpeed = 6, .reported = kHighSpeed}),
+    korvane::testing::RowName());  // faster kinds to come
 
 std::tm Calendar(int year, int month, int day, int weekday, int hour, int minute, int second) {
   std::tm calendar{};

@@ -1,11 +1,13 @@
+#include "usb/pipe_transfers.h"
+
 #include <gtest/gtest.h>
 
 #include <cstring>
 #include <optional>
 #include <vector>
 
+#include "support/case_names.h"
 #include "support/sim_fixture.h"
-#include "usb/pipe_transfers.h"
 
 namespace korvane {
 namespace {
@@ -51,6 +53,7 @@ struct WriteCase {
   uint64_t elapsedMs;
   std::vector<RecordKind> calls;  // in order, after the write itself
 };
+KORVANE_PRINT_ROW_AS_NAME(WriteCase)
 
 class SendRequestCases : public PipeTransfers, public ::testing::WithParamInterface<WriteCase> {};
 
@@ -73,20 +76,53 @@ TEST_P(SendRequestCases, FollowTheFailureTable) {
 
 INSTANTIATE_TEST_SUITE_P(
     Table, SendRequestCases,
-    ::testing::Values(
-        WriteCase{"Completes", std::nullopt, 6, 0, {}},
-        WriteCase{"CompletesAtOnce", Fault{FaultKind::CompletesAtOnce}, 6, 0, {}},
-        WriteCase{"CompletesWithinTheTimeout", Fault{FaultKind::Delay, 999}, 6, 999, {}},
-        WriteCase{"MovesPartOfTheFrame", Fault{FaultKind::Short, 0, 4}, 4, 0, {}},
-        WriteCase{"UnusableBuffer", Fault{FaultKind::StartFailsBadBuffer}, 0, 0, {}},
-        WriteCase{"PendingPastTheTimeout", Fault{FaultKind::NeverCompletes}, 0, 1000,
-                  {RecordKind::Abort, RecordKind::CancelIo}},
-        WriteCase{"LateBeyondTheTimeout", Fault{FaultKind::Delay, 1001}, 0, 1000,
-                  {RecordKind::Abort, RecordKind::CancelIo}},
-        WriteCase{"OtherStartError", Fault{FaultKind::StartFailsOther}, 0, 0, {RecordKind::Abort}},
-        WriteCase{"DeviceGoneAtStart", Fault{FaultKind::StartFailsDeviceGone}, 0, 0, {RecordKind::Abort}},
-        WriteCase{"CompletesWithAnError", Fault{FaultKind::FailsOnCompletion, 5}, 0, 5, {}}),
-    [](const auto& p) { return std::string(p.param.name); });
+    ::testing::Values(WriteCase{.name = "Completes", .fault = std::nullopt, .result = 6, .elapsedMs = 0, .calls = {}},
+                      WriteCase{.name = "CompletesAtOnce",
+                                .fault = Fault{FaultKind::CompletesAtOnce},
+                                .result = 6,
+                                .elapsedMs = 0,
+                                .calls = {}},
+                      WriteCase{.name = "CompletesWithinTheTimeout",
+                                .fault = Fault{FaultKind::Delay, 999},
+                                .result = 6,
+                                .elapsedMs = 999,
+                                .calls = {}},
+                      WriteCase{.name = "MovesPartOfTheFrame",
+                                .fault = Fault{FaultKind::Short, 0, 4},
+                                .result = 4,
+                                .elapsedMs = 0,
+                                .calls = {}},
+                      WriteCase{.name = "UnusableBuffer",
+                                .fault = Fault{FaultKind::StartFailsBadBuffer},
+                                .result = 0,
+                                .elapsedMs = 0,
+                                .calls = {}},
+                      WriteCase{.name = "PendingPastTheTimeout",
+                                .fault = Fault{FaultKind::NeverCompletes},
+                                .result = 0,
+                                .elapsedMs = 1000,
+                                .calls = {RecordKind::Abort, RecordKind::CancelIo}},
+                      WriteCase{.name = "LateBeyondTheTimeout",
+                                .fault = Fault{FaultKind::Delay, 1001},
+                                .result = 0,
+                                .elapsedMs = 1000,
+                                .calls = {RecordKind::Abort, RecordKind::CancelIo}},
+                      WriteCase{.name = "OtherStartError",
+                                .fault = Fault{FaultKind::StartFailsOther},
+                                .result = 0,
+                                .elapsedMs = 0,
+                                .calls = {RecordKind::Abort}},
+                      WriteCase{.name = "DeviceGoneAtStart",
+                                .fault = Fault{FaultKind::StartFailsDeviceGone},
+                                .result = 0,
+                                .elapsedMs = 0,
+                                .calls = {RecordKind::Abort}},
+                      WriteCase{.name = "CompletesWithAnError",
+                                .fault = Fault{FaultKind::FailsOnCompletion, 5},
+                                .result = 0,
+                                .elapsedMs = 5,
+                                .calls = {}}),
+    korvane::testing::RowName());
 
 TEST_F(PipeTransfers, ATimedOutWriteAbortsTheRequestPipe) {
   bus.InjectFault(0x02, 0, Fault{FaultKind::NeverCompletes});
@@ -115,6 +151,7 @@ struct ReadCase {
   uint64_t elapsedMs;
   std::vector<RecordKind> calls;  // after the read itself
 };
+KORVANE_PRINT_ROW_AS_NAME(ReadCase)
 
 class ReadCases : public PipeTransfers, public ::testing::WithParamInterface<ReadCase> {};
 
@@ -148,30 +185,112 @@ TEST_P(ReadCases, FollowTheFailureTable) {
   EXPECT_TRUE(DeviceOpen()) << "no failure closes the device";
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Table, ReadCases,
-    ::testing::Values(
-        ReadCase{"Answered", Read::Fixed, 100, true, std::nullopt, 10, 0, {}},
-        ReadCase{"AnsweredAtOnce", Read::Timed, 100, true, Fault{FaultKind::CompletesAtOnce}, 10, 0, {}},
-        ReadCase{"AnsweredShort", Read::Timed, 100, true, Fault{FaultKind::Short, 0, 3}, 3, 0, {}},
-        ReadCase{"FixedWaitIgnoresTimeoutMs", Read::Fixed, 100, false, std::nullopt, 0, 5000,
-                 {RecordKind::Abort, RecordKind::CancelIo}},
-        ReadCase{"TimedWaitUsesTimeoutMs", Read::Timed, 100, false, std::nullopt, 0, 100,
-                 {RecordKind::Abort, RecordKind::CancelIo}},
-        ReadCase{"FixedWaitLongerThanTimeoutMs", Read::Fixed, 9000, false, std::nullopt, 0, 5000,
-                 {RecordKind::Abort, RecordKind::CancelIo}},
-        ReadCase{"LateAnswerLandsBeforeTheAbort", Read::Fixed, 100, true, Fault{FaultKind::LandsAtAbort},
-                 10, 5000, {RecordKind::Abort}},
-        ReadCase{"AnswerAfterTheTimeout", Read::Timed, 200, true, Fault{FaultKind::Delay, 201}, 0, 200,
-                 {RecordKind::Abort, RecordKind::CancelIo}},
-        ReadCase{"AnswerJustInTime", Read::Timed, 200, true, Fault{FaultKind::Delay, 200}, 10, 200, {}},
-        ReadCase{"OtherStartError", Read::Fixed, 100, true, Fault{FaultKind::StartFailsOther}, 0, 0, {}},
-        ReadCase{"UnusableBuffer", Read::Fixed, 100, true, Fault{FaultKind::StartFailsBadBuffer}, 0, 0, {}},
-        ReadCase{"CompletesWithAnError", Read::Fixed, 100, true, Fault{FaultKind::FailsOnCompletion, 7}, 0,
-                 7, {}},
-        ReadCase{"UnpluggedDuringTheRead", Read::Fixed, 100, false, Fault{FaultKind::Unplug, 30}, 0, 30,
-                 {}}),
-    [](const auto& p) { return std::string(p.param.name); });
+INSTANTIATE_TEST_SUITE_P(Table, ReadCases,
+                         ::testing::Values(ReadCase{.name = "Answered",
+                                                    .read = Read::Fixed,
+                                                    .timeoutMs = 100,
+                                                    .answered = true,
+                                                    .fault = std::nullopt,
+                                                    .result = 10,
+                                                    .elapsedMs = 0,
+                                                    .calls = {}},
+                                           ReadCase{.name = "AnsweredAtOnce",
+                                                    .read = Read::Timed,
+                                                    .timeoutMs = 100,
+                                                    .answered = true,
+                                                    .fault = Fault{FaultKind::CompletesAtOnce},
+                                                    .result = 10,
+                                                    .elapsedMs = 0,
+                                                    .calls = {}},
+                                           ReadCase{.name = "AnsweredShort",
+                                                    .read = Read::Timed,
+                                                    .timeoutMs = 100,
+                                                    .answered = true,
+                                                    .fault = Fault{FaultKind::Short, 0, 3},
+                                                    .result = 3,
+                                                    .elapsedMs = 0,
+                                                    .calls = {}},
+                                           ReadCase{.name = "FixedWaitIgnoresTimeoutMs",
+                                                    .read = Read::Fixed,
+                                                    .timeoutMs = 100,
+                                                    .answered = false,
+                                                    .fault = std::nullopt,
+                                                    .result = 0,
+                                                    .elapsedMs = 5000,
+                                                    .calls = {RecordKind::Abort, RecordKind::CancelIo}},
+                                           ReadCase{.name = "TimedWaitUsesTimeoutMs",
+                                                    .read = Read::Timed,
+                                                    .timeoutMs = 100,
+                                                    .answered = false,
+                                                    .fault = std::nullopt,
+                                                    .result = 0,
+                                                    .elapsedMs = 100,
+                                                    .calls = {RecordKind::Abort, RecordKind::CancelIo}},
+                                           ReadCase{.name = "FixedWaitLongerThanTimeoutMs",
+                                                    .read = Read::Fixed,
+                                                    .timeoutMs = 9000,
+                                                    .answered = false,
+                                                    .fault = std::nullopt,
+                                                    .result = 0,
+                                                    .elapsedMs = 5000,
+                                                    .calls = {RecordKind::Abort, RecordKind::CancelIo}},
+                                           ReadCase{.name = "LateAnswerLandsBeforeTheAbort",
+                                                    .read = Read::Fixed,
+                                                    .timeoutMs = 100,
+                                                    .answered = true,
+                                                    .fault = Fault{FaultKind::LandsAtAbort},
+                                                    .result = 10,
+                                                    .elapsedMs = 5000,
+                                                    .calls = {RecordKind::Abort}},
+                                           ReadCase{.name = "AnswerAfterTheTimeout",
+                                                    .read = Read::Timed,
+                                                    .timeoutMs = 200,
+                                                    .answered = true,
+                                                    .fault = Fault{FaultKind::Delay, 201},
+                                                    .result = 0,
+                                                    .elapsedMs = 200,
+                                                    .calls = {RecordKind::Abort, RecordKind::CancelIo}},
+                                           ReadCase{.name = "AnswerJustInTime",
+                                                    .read = Read::Timed,
+                                                    .timeoutMs = 200,
+                                                    .answered = true,
+                                                    .fault = Fault{FaultKind::Delay, 200},
+                                                    .result = 10,
+                                                    .elapsedMs = 200,
+                                                    .calls = {}},
+                                           ReadCase{.name = "OtherStartError",
+                                                    .read = Read::Fixed,
+                                                    .timeoutMs = 100,
+                                                    .answered = true,
+                                                    .fault = Fault{FaultKind::StartFailsOther},
+                                                    .result = 0,
+                                                    .elapsedMs = 0,
+                                                    .calls = {}},
+                                           ReadCase{.name = "UnusableBuffer",
+                                                    .read = Read::Fixed,
+                                                    .timeoutMs = 100,
+                                                    .answered = true,
+                                                    .fault = Fault{FaultKind::StartFailsBadBuffer},
+                                                    .result = 0,
+                                                    .elapsedMs = 0,
+                                                    .calls = {}},
+                                           ReadCase{.name = "CompletesWithAnError",
+                                                    .read = Read::Fixed,
+                                                    .timeoutMs = 100,
+                                                    .answered = true,
+                                                    .fault = Fault{FaultKind::FailsOnCompletion, 7},
+                                                    .result = 0,
+                                                    .elapsedMs = 7,
+                                                    .calls = {}},
+                                           ReadCase{.name = "UnpluggedDuringTheRead",
+                                                    .read = Read::Fixed,
+                                                    .timeoutMs = 100,
+                                                    .answered = false,
+                                                    .fault = Fault{FaultKind::Unplug, 30},
+                                                    .result = 0,
+                                                    .elapsedMs = 30,
+                                                    .calls = {}}),
+                         korvane::testing::RowName());
 
 TEST_F(PipeTransfers, DeviceGoneAtReadStartClearsPresentButKeepsTheSlot) {
   Slot0().present = 1;

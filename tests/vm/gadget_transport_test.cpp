@@ -11,6 +11,7 @@
 #include <thread>
 #include <vector>
 
+#include "../support/case_names.h"
 #include "gadget_process.h"
 #include "mx_answer.h"
 #include "mx_wire.h"
@@ -146,9 +147,11 @@ GadgetProcess* GadgetTracedLogger::gadget_ = nullptr;
 // of whole packets that no short packet ends (libusb sends no zero-length
 // packet after it).
 struct FrameLength {
+  const char* name;
   int packets;
   int extra;
 };
+KORVANE_PRINT_ROW_AS_NAME(FrameLength)
 
 class GadgetFrameLength : public GadgetTracedLogger, public ::testing::WithParamInterface<FrameLength> {};
 
@@ -164,8 +167,13 @@ TEST_P(GadgetFrameLength, DeliversTheFrameWholeToTheModel) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Lengths, GadgetFrameLength,
-                         ::testing::Values(FrameLength{1, -1}, FrameLength{1, 0}, FrameLength{1, 1},
-                                           FrameLength{2, 0}, FrameLength{4, 0}, FrameLength{4, 7}));
+                         ::testing::Values(FrameLength{.name = "OneByteShortOfAPacket", .packets = 1, .extra = -1},
+                                           FrameLength{.name = "OnePacket", .packets = 1, .extra = 0},
+                                           FrameLength{.name = "OneByteMoreThanAPacket", .packets = 1, .extra = 1},
+                                           FrameLength{.name = "TwoPackets", .packets = 2, .extra = 0},
+                                           FrameLength{.name = "FourPackets", .packets = 4, .extra = 0},
+                                           FrameLength{.name = "FourPacketsAndSeven", .packets = 4, .extra = 7}),
+                         korvane::testing::RowName());
 
 // Two frames of whole packets written before either answer is read stay
 // two transfers: the length each frame declares ends it.

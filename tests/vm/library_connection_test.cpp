@@ -7,6 +7,7 @@
 #include <cstring>
 #include <thread>
 
+#include "../support/case_names.h"
 #include "library_fixture.h"
 
 namespace korvane::vm {
@@ -27,6 +28,7 @@ struct DeviceKind {
   const char* model;
   uint8_t deviceType;
 };
+[[maybe_unused]] void PrintTo(const DeviceKind& kind, std::ostream* out) { *out << kind.model; }
 
 class LibraryConnectionOf : public LibraryOnGadget, public ::testing::WithParamInterface<DeviceKind> {};
 
@@ -50,7 +52,8 @@ TEST_P(LibraryConnectionOf, ReopensTheDeviceAfterCloseDevice) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Models, LibraryConnectionOf,
-                         ::testing::Values(DeviceKind{"logger", 2}, DeviceKind{"gateway", 1}),
+                         ::testing::Values(DeviceKind{.model = "logger", .deviceType = 2},
+                                           DeviceKind{.model = "gateway", .deviceType = 1}),
                          [](const auto& test) { return std::string(test.param.model); });
 
 TEST_F(LibraryConnection, ForgetsAnUnpluggedDeviceAndOpensItWhenItReturns) {

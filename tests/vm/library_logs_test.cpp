@@ -5,6 +5,7 @@
 #include <fstream>
 #include <iterator>
 
+#include "../support/case_names.h"
 #include "library_fixture.h"
 #include "mx_logger_sd_card.h"
 
@@ -24,9 +25,11 @@ TEST_F(LibraryLogs, CountsTheLogsOnTheCard) {
 }
 
 struct SectorRange {
+  const char* name;
   uint32_t first;
   uint32_t last;
 };
+KORVANE_PRINT_ROW_AS_NAME(SectorRange)
 
 class LibraryLogDownload : public LibraryLogs, public ::testing::WithParamInterface<SectorRange> {};
 
@@ -46,8 +49,13 @@ TEST_P(LibraryLogDownload, WritesTheSectorsByteForByte) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Ranges, LibraryLogDownload,
-                         ::testing::Values(SectorRange{0, 0}, SectorRange{5, 4}, SectorRange{100, 163},
-                                           SectorRange{0x00012345, 0x00012345 + 2047}));
+                         ::testing::Values(SectorRange{.name = "OneSector", .first = 0, .last = 0},
+                                           SectorRange{.name = "Empty", .first = 5, .last = 4},
+                                           SectorRange{.name = "SixtyFourSectors", .first = 100, .last = 163},
+                                           SectorRange{.name = "TwoThousandFortyEightSectorsFarIn",
+                                                       .first = 0x00012345,
+                                                       .last = 0x00012345 + 2047}),
+                         korvane::testing::RowName());
 
 }  // namespace
 }  // namespace korvane::vm

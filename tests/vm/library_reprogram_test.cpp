@@ -87,7 +87,10 @@ TEST_P(LibraryConfiguration, ComesBackByteForByte) {
   unlink(back.c_str());
 }
 
-INSTANTIATE_TEST_SUITE_P(Sizes, LibraryConfiguration, ::testing::Values(1, 490, 4096, 20000));
+INSTANTIATE_TEST_SUITE_P(Sizes, LibraryConfiguration, ::testing::Values(1, 490, 4096, 20000),
+                         [](const ::testing::TestParamInfo<std::size_t>& row) {
+                           return "Bytes" + std::to_string(row.param);
+                         });
 
 }  // namespace
 }  // namespace korvane::vm

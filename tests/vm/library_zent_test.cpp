@@ -7,6 +7,7 @@
 #include <fstream>
 #include <iterator>
 
+#include "../support/case_names.h"
 #include "library_fixture.h"
 #include "zent_gateway.h"
 
@@ -51,7 +52,10 @@ TEST_P(LibraryZentDescriptor, ReadsTheDescriptorRecordOfTheSelector) {
   EXPECT_EQ(0, std::memcmp(info, expected.data(), sizeof info));
 }
 
-INSTANTIATE_TEST_SUITE_P(Selectors, LibraryZentDescriptor, ::testing::Values(0u, 1u, 0x01020304u));
+INSTANTIATE_TEST_SUITE_P(Selectors, LibraryZentDescriptor, ::testing::Values(0u, 1u, 0x01020304u),
+                         [](const ::testing::TestParamInfo<uint32_t>& row) {
+                           return "Selector" + std::to_string(row.param);
+                         });
 
 TEST_F(LibraryZent, ReadsTheLogRecordsByteForByte) {
   const ZentGateway::State state = FreshGatewayState();
@@ -67,9 +71,11 @@ TEST_F(LibraryZent, ReadsTheLogRecordsByteForByte) {
 }
 
 struct LogFileCase {
+  const char* name;
   uint32_t first;
   uint32_t size;
 };
+KORVANE_PRINT_ROW_AS_NAME(LogFileCase)
 
 class LibraryZentLogFile : public LibraryZent, public ::testing::WithParamInterface<LogFileCase> {};
 
@@ -85,10 +91,16 @@ TEST_P(LibraryZentLogFile, DownloadsTheFirstLogFileByteForByte) {
   unlink(path.c_str());
 }
 
-INSTANTIATE_TEST_SUITE_P(Sizes, LibraryZentLogFile,
-                         ::testing::Values(LogFileCase{0, 0}, LogFileCase{7, 1}, LogFileCase{0, 16383},
-                                           LogFileCase{0, 16384}, LogFileCase{0x00010000, 3 * 16384},
-                                           LogFileCase{5, 100000}, LogFileCase{0, 16384 + 1024}));
+INSTANTIATE_TEST_SUITE_P(
+    Sizes, LibraryZentLogFile,
+    ::testing::Values(LogFileCase{.name = "Empty", .first = 0, .size = 0},
+                      LogFileCase{.name = "OneByte", .first = 7, .size = 1},
+                      LogFileCase{.name = "OneByteShortOfABlock", .first = 0, .size = 16383},
+                      LogFileCase{.name = "OneBlock", .first = 0, .size = 16384},
+                      LogFileCase{.name = "ThreeBlocksFarIn", .first = 0x00010000, .size = 3 * 16384},
+                      LogFileCase{.name = "ManyBlocksAndARest", .first = 5, .size = 100000},
+                      LogFileCase{.name = "OneBlockAndAKibibyte", .first = 0, .size = 16384 + 1024}),
+    korvane::testing::RowName());
 
 // A gateway that takes every request and never answers: each query gives 6
 // after the read's 5,000 ms, as on the simulated platform, and the library

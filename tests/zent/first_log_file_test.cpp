@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "korvane.h"
+#include "support/case_names.h"
 #include "zent_gateway_fixture.h"
 
 namespace korvane {
@@ -65,9 +66,11 @@ TEST_F(FirstLogFileTest, WithoutADeviceGives7AndCreatesNoFile) {
 }
 
 struct Download {
+  const char* name;
   uint32_t size;
   std::vector<uint32_t> reads;  // response reads: request answer, data, check
 };
+KORVANE_PRINT_ROW_AS_NAME(Download)
 
 class FirstLogFileSizes : public FirstLogFileTest, public ::testing::WithParamInterface<Download> {};
 
@@ -80,10 +83,13 @@ TEST_P(FirstLogFileSizes, WritesTheDataAndChecksIt) {
   EXPECT_EQ(Commands(*gateway), (std::vector<uint8_t>{0x0F, 0x05}));
 }
 
-INSTANTIATE_TEST_SUITE_P(Sizes, FirstLogFileSizes,
-                         ::testing::Values(Download{0, {6, 8}}, Download{1, {6, 1, 8}},
-                                           Download{32768, {6, 16384, 16384, 8}},
-                                           Download{40000, {6, 16384, 16384, 7232, 8}}));
+INSTANTIATE_TEST_SUITE_P(
+    Sizes, FirstLogFileSizes,
+    ::testing::Values(Download{.name = "Empty", .size = 0, .reads = {6, 8}},
+                      Download{.name = "OneByte", .size = 1, .reads = {6, 1, 8}},
+                      Download{.name = "TwoFullReads", .size = 32768, .reads = {6, 16384, 16384, 8}},
+                      Download{.name = "ThreeReads", .size = 40000, .reads = {6, 16384, 16384, 7232, 8}}),
+    korvane::testing::RowName());
 
 TEST_F(FirstLogFileTest, RequestCarriesItsArgumentsMostSignificantByteFirst) {
   OpenGateway();

@@ -1,3 +1,5 @@
+#include "zent/length_prefixed_frame.h"
+
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -5,7 +7,7 @@
 #include <vector>
 
 #include "core/device_table.h"
-#include "zent/length_prefixed_frame.h"
+#include "support/case_names.h"
 #include "zent/zent_request_builders.h"
 #include "zent/zent_requests.h"
 
@@ -39,6 +41,7 @@ struct FixedImage {
   int32_t readLength;
   int32_t timeoutMs;
 };
+KORVANE_PRINT_ROW_AS_NAME(FixedImage)
 
 class FixedRequestImage : public FrameTest, public ::testing::WithParamInterface<FixedImage> {};
 
@@ -52,31 +55,86 @@ TEST_P(FixedRequestImage, IsExactlyTheDeviceImage) {
   EXPECT_EQ(Buffer0().timeoutMs, image.timeoutMs);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    AllFixedRequests, FixedRequestImage,
-    ::testing::Values(
-        FixedImage{"LogCount", &zent::kLogCount, kOtherType, {0, 0, 0, 0, 0x09, 0, 0x01, 0, 0x01}, 10, 2000},
-        FixedImage{"FirstLogSection", &zent::kFirstLogSection, kOtherType,
-                   {0, 0, 0, 0, 0x09, 0, 0x02, 0, 0x02}, 14, 2000},
-        FixedImage{"ActiveLogSection", &zent::kActiveLogSection, kGateway,
-                   {0, 0, 0, 0, 0x09, 0, 0x03, 0, 0x03}, 22, 2000},
-        FixedImage{"LogFileCheck", &zent::kLogFileCheck, kOtherType,
-                   {0, 0, 0, 0, 0x09, 0, 0x05, 0, 0x05}, 8, 5000},
-        FixedImage{"FirmwareVersionGateway", &zent::kFirmwareVersionGateway, kGateway,
-                   {0, 0, 0, 0, 0x09, 0, 0xDC, 0, 0xDC}, 23, 5000},
-        FixedImage{"FirmwareVersionOther", &zent::kFirmwareVersionShort, kOtherType,
-                   {0x04, 0xDC, 0x00, 0x00}, 23, 5000},
-        FixedImage{"ConfigurationInfoGateway", &zent::kConfigurationInfo, kGateway,
-                   {0x04, 0x00, 0x14, 0x00, 0x14}, 29, 5000},
-        FixedImage{"ConfigurationInfoOther", &zent::kConfigurationInfo, kOtherType,
-                   {0x04, 0x00, 0x14, 0x00, 0x14}, 29, 5000},
-        FixedImage{"GatewayStartGateway", &zent::kGatewayStart, kGateway,
-                   {0, 0, 0, 0, 0x09, 0, 0x61, 0x01, 0x62}, 0, 100},
-        FixedImage{"GatewayStartOther", &zent::kGatewayStart, kOtherType, {0x05, 0, 0x61, 0x01, 0x62}, 0, 100},
-        FixedImage{"LoggerStart", &zent::kLoggerStart, kOtherType, {0x04, 0x84, 0x00, 0x00}, 7, 5000},
-        FixedImage{"LoggerEnd", &zent::kLoggerEnd, kOtherType, {0x04, 0x88, 0x00, 0x00}, 7, 5000},
-        FixedImage{"LoggerFinal", &zent::kLoggerFinal, kOtherType, {0x04, 0x7C, 0x00, 0x62}, 0, 500}),
-    [](const ::testing::TestParamInfo<FixedImage>& row) { return row.param.name; });
+INSTANTIATE_TEST_SUITE_P(AllFixedRequests, FixedRequestImage,
+                         ::testing::Values(FixedImage{.name = "LogCount",
+                                                      .request = &zent::kLogCount,
+                                                      .deviceType = kOtherType,
+                                                      .bytes = {0, 0, 0, 0, 0x09, 0, 0x01, 0, 0x01},
+                                                      .readLength = 10,
+                                                      .timeoutMs = 2000},
+                                           FixedImage{.name = "FirstLogSection",
+                                                      .request = &zent::kFirstLogSection,
+                                                      .deviceType = kOtherType,
+                                                      .bytes = {0, 0, 0, 0, 0x09, 0, 0x02, 0, 0x02},
+                                                      .readLength = 14,
+                                                      .timeoutMs = 2000},
+                                           FixedImage{.name = "ActiveLogSection",
+                                                      .request = &zent::kActiveLogSection,
+                                                      .deviceType = kGateway,
+                                                      .bytes = {0, 0, 0, 0, 0x09, 0, 0x03, 0, 0x03},
+                                                      .readLength = 22,
+                                                      .timeoutMs = 2000},
+                                           FixedImage{.name = "LogFileCheck",
+                                                      .request = &zent::kLogFileCheck,
+                                                      .deviceType = kOtherType,
+                                                      .bytes = {0, 0, 0, 0, 0x09, 0, 0x05, 0, 0x05},
+                                                      .readLength = 8,
+                                                      .timeoutMs = 5000},
+                                           FixedImage{.name = "FirmwareVersionGateway",
+                                                      .request = &zent::kFirmwareVersionGateway,
+                                                      .deviceType = kGateway,
+                                                      .bytes = {0, 0, 0, 0, 0x09, 0, 0xDC, 0, 0xDC},
+                                                      .readLength = 23,
+                                                      .timeoutMs = 5000},
+                                           FixedImage{.name = "FirmwareVersionOther",
+                                                      .request = &zent::kFirmwareVersionShort,
+                                                      .deviceType = kOtherType,
+                                                      .bytes = {0x04, 0xDC, 0x00, 0x00},
+                                                      .readLength = 23,
+                                                      .timeoutMs = 5000},
+                                           FixedImage{.name = "ConfigurationInfoGateway",
+                                                      .request = &zent::kConfigurationInfo,
+                                                      .deviceType = kGateway,
+                                                      .bytes = {0x04, 0x00, 0x14, 0x00, 0x14},
+                                                      .readLength = 29,
+                                                      .timeoutMs = 5000},
+                                           FixedImage{.name = "ConfigurationInfoOther",
+                                                      .request = &zent::kConfigurationInfo,
+                                                      .deviceType = kOtherType,
+                                                      .bytes = {0x04, 0x00, 0x14, 0x00, 0x14},
+                                                      .readLength = 29,
+                                                      .timeoutMs = 5000},
+                                           FixedImage{.name = "GatewayStartGateway",
+                                                      .request = &zent::kGatewayStart,
+                                                      .deviceType = kGateway,
+                                                      .bytes = {0, 0, 0, 0, 0x09, 0, 0x61, 0x01, 0x62},
+                                                      .readLength = 0,
+                                                      .timeoutMs = 100},
+                                           FixedImage{.name = "GatewayStartOther",
+                                                      .request = &zent::kGatewayStart,
+                                                      .deviceType = kOtherType,
+                                                      .bytes = {0x05, 0, 0x61, 0x01, 0x62},
+                                                      .readLength = 0,
+                                                      .timeoutMs = 100},
+                                           FixedImage{.name = "LoggerStart",
+                                                      .request = &zent::kLoggerStart,
+                                                      .deviceType = kOtherType,
+                                                      .bytes = {0x04, 0x84, 0x00, 0x00},
+                                                      .readLength = 7,
+                                                      .timeoutMs = 5000},
+                                           FixedImage{.name = "LoggerEnd",
+                                                      .request = &zent::kLoggerEnd,
+                                                      .deviceType = kOtherType,
+                                                      .bytes = {0x04, 0x88, 0x00, 0x00},
+                                                      .readLength = 7,
+                                                      .timeoutMs = 5000},
+                                           FixedImage{.name = "LoggerFinal",
+                                                      .request = &zent::kLoggerFinal,
+                                                      .deviceType = kOtherType,
+                                                      .bytes = {0x04, 0x7C, 0x00, 0x62},
+                                                      .readLength = 0,
+                                                      .timeoutMs = 500}),
+                         korvane::testing::RowName());
 
 TEST_F(FrameTest, FirmwareVersionQueryFollowsTheDeviceType) {
   SetDeviceType(kGateway);

@@ -53,7 +53,10 @@ TEST_P(OtherTypeFirmwareVersion, IsThirteenCharactersFromTheShortQuery) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Types, OtherTypeFirmwareVersion,
-                         ::testing::Values(testing::kType3ProductId, testing::kType5ProductId));
+                         ::testing::Values(testing::kType3ProductId, testing::kType5ProductId),
+                         [](const ::testing::TestParamInfo<uint16_t>& row) {
+                           return row.param == testing::kType3ProductId ? "Type3" : "Type5";
+                         });
 
 TEST_F(ZentInformationTest, ConfigurationInfoCopiesTwentySixBytes) {
   auto gateway = OpenGateway();

@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "korvane.h"
+#include "support/case_names.h"
 #include "zent_gateway_fixture.h"
 
 namespace korvane {
@@ -46,6 +47,7 @@ struct Refusal {
   const char* name;
   uint8_t command;
 };
+KORVANE_PRINT_ROW_AS_NAME(Refusal)
 
 class RefusedRecord : public testing::ZentGatewayFixture, public ::testing::WithParamInterface<Refusal> {};
 
@@ -73,9 +75,10 @@ TEST_P(RefusedRecord, GivesTheStatusByteAndLeavesTheOutputs) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Records, RefusedRecord,
-                         ::testing::Values(Refusal{"LogCount", 0x01}, Refusal{"FirstLogSection", 0x02},
-                                           Refusal{"ActiveLogSection", 0x03}),
-                         [](const ::testing::TestParamInfo<Refusal>& row) { return std::string(row.param.name); });
+                         ::testing::Values(Refusal{.name = "LogCount", .command = 0x01},
+                                           Refusal{.name = "FirstLogSection", .command = 0x02},
+                                           Refusal{.name = "ActiveLogSection", .command = 0x03}),
+                         korvane::testing::RowName());
 
 TEST_F(ZentLogRecordsTest, ShortAnswerCopiesWhatArrivedAndZeroBeyond) {
   auto gateway = OpenGateway();

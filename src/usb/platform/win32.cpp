@@ -3,10 +3,9 @@
 // call for each operation.
 #include <windows.h>
 // windows.h must come first for these.
-#include <cfgmgr32.h>
-#include <setupapi.h>
 #include <usbiodef.h>
-#include <winusb.h>
+
+#include "usb/platform/win32_device_dlls.h"
 
 // windows.h maps CreateEvent to CreateEventA/W; the seam has its own.
 #undef CreateEvent
@@ -18,6 +17,7 @@
 #include <new>
 
 #include "usb/platform.h"
+#include "usb/platform/win32_error_kinds.h"
 
 namespace korvane {
 
@@ -53,22 +53,40 @@ OVERLAPPED* StartedOverlapped(Overlapped* overlapped) {
 }
 
 // The WinUSB calls are made only on handles that an open produced (Wine's
-// winusb.dll, for one, aborts on any call but WinUsb_Free).
+// winusb.dll, for one, aborts on any call but WinUsb_Free), and only when
+// WinUSB could be loaded.
 bool RefuseInvalid(Handle handle) {
+  if (!LoadedDeviceDlls().usbReady()) {
+    ::SetLastError(ERROR_PROC_NOT_FOUND);
+    return true;
+  }
   if (IsValidHandle(handle)) return false;
   ::SetLastError(ERROR_INVALID_HANDLE);
   return true;
 }
 
+const DeviceDlls& Usb() { return LoadedDeviceDlls(); }
+
+// The standard GET_STATUS request to the device itself (two bytes back).
+bool DeviceAnswersGetStatus(WINUSB_INTERFACE_HANDLE usb) {
+  WINUSB_SETUP_PACKET packet{};
+  packet.RequestType = 0x80;  // device to host, standard, device
+  packet.Request = 0x00;      // GET_STATUS
+  packet.Length = 2;
+  UCHAR status[2] = {};
+  ULONG count = 0;
+  return Usb().controlTransfer(usb, packet, status, sizeof status, &count, nullptr) != FALSE;
+}
+
 // The device path of the first USB device interface of `device`, or "".
-std::string FirstInterfacePath(HDEVINFO set, SP_DEVINFO_DATA& device) {
+std::string FirstInterfacePath(const DeviceDlls& dlls, HDEVINFO set, SP_DEVINFO_DATA& device) {
   SP_DEVICE_INTERFACE_DATA interfaceData{};
   interfaceData.cbSize = sizeof interfaceData;
-  if (!::SetupDiEnumDeviceInterfaces(set, &device, &GUID_DEVINTERFACE_USB_DEVICE, 0, &interfaceData)) {
+  if (!dlls.enumDeviceInterfaces(set, &device, &GUID_DEVINTERFACE_USB_DEVICE, 0, &interfaceData)) {
     return {};
   }
   DWORD required = 0;
-  ::SetupDiGetDeviceInterfaceDetailA(set, &interfaceData, nullptr, 0, &required, nullptr);
+  dlls.getInterfaceDetail(set, &interfaceData, nullptr, 0, &required, nullptr);
   if (required < sizeof(SP_DEVICE_INTERFACE_DETAIL_DATA_A)) return {};
   // DWORD elements keep the record's alignment.
   const std::size_t words = (required + sizeof(DWORD) - 1) / sizeof(DWORD);
@@ -76,18 +94,18 @@ std::string FirstInterfacePath(HDEVINFO set, SP_DEVINFO_DATA& device) {
   if (!storage) return {};
   auto* detail = reinterpret_cast<SP_DEVICE_INTERFACE_DETAIL_DATA_A*>(storage.get());
   detail->cbSize = sizeof(SP_DEVICE_INTERFACE_DETAIL_DATA_A);
-  if (!::SetupDiGetDeviceInterfaceDetailA(set, &interfaceData, detail, required, nullptr, nullptr)) {
+  if (!dlls.getInterfaceDetail(set, &interfaceData, detail, required, nullptr, nullptr)) {
     return {};
   }
   const std::size_t room = required - offsetof(SP_DEVICE_INTERFACE_DETAIL_DATA_A, DevicePath);
   return std::string(detail->DevicePath, strnlen(detail->DevicePath, room));
 }
 
-std::string InstanceId(DEVINST instance) {
+std::string InstanceId(const DeviceDlls& dlls, DEVINST instance) {
   ULONG length = 0;
-  if (::CM_Get_Device_ID_Size(&length, instance, 0) != CR_SUCCESS) return {};
+  if (dlls.getDeviceIdSize(&length, instance, 0) != CR_SUCCESS) return {};
   char id[kInstanceIdBufferSize] = {};
-  if (::CM_Get_Device_IDA(instance, id, kInstanceIdBufferSize, 0) != CR_SUCCESS) return {};
+  if (dlls.getDeviceId(instance, id, kInstanceIdBufferSize, 0) != CR_SUCCESS) return {};
   id[kInstanceIdBufferSize - 1] = '\0';
   return id;
 }
@@ -95,28 +113,83 @@ std::string InstanceId(DEVINST instance) {
 struct ThreadStart {
   ThreadRoutine routine;
   void* argument;
+  HMODULE module;  // this module, held while the thread runs its code
 };
 
 DWORD WINAPI RunThread(LPVOID parameter) {
   const ThreadStart start = *static_cast<ThreadStart*>(parameter);
   delete static_cast<ThreadStart*>(parameter);
-  return start.routine(start.argument);
+  const DWORD result = start.routine(start.argument);
+  // The host may have unloaded the library while this thread ran: the
+  // reference taken at the start kept it loaded. Dropping it and ending the
+  // thread is one call, so no code of the library runs after the drop.
+  if (start.module != nullptr) ::FreeLibraryAndExitThread(start.module, result);
+  return result;
+}
+
+// The module (DLL or program) that this code is part of, with a reference
+// of its own.
+HMODULE HoldThisModule() {
+  HMODULE module = nullptr;
+  if (!::GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS,
+                            reinterpret_cast<LPCWSTR>(reinterpret_cast<const void*>(&RunThread)), &module)) {
+    return nullptr;
+  }
+  return module;
+}
+
+// Waits of less than a timer tick (15.6 ms unless some program raised the
+// timer resolution) would round up to one: they wait on a high-resolution
+// waitable timer (Windows 10 1803 and later) instead. Without one, the
+// plain wait.
+constexpr DWORD kShortestPlainWaitMs = 16;
+constexpr DWORD kHighResolutionTimer = 0x00000002;  // CREATE_WAITABLE_TIMER_HIGH_RESOLUTION
+
+// WAIT_OBJECT_0 when `object` was signalled within `milliseconds`,
+// WAIT_TIMEOUT when not, WAIT_FAILED when the wait failed; with no object,
+// a sleep.
+DWORD WaitPrecisely(HANDLE object, DWORD milliseconds) {
+  if (milliseconds > 0 && milliseconds < kShortestPlainWaitMs) {
+    HANDLE timer = ::CreateWaitableTimerExW(nullptr, nullptr, kHighResolutionTimer, TIMER_ALL_ACCESS);
+    if (timer != nullptr) {
+      LARGE_INTEGER due;
+      due.QuadPart = -static_cast<LONGLONG>(milliseconds) * 10000;  // relative, in 100 ns
+      DWORD result = WAIT_FAILED;
+      if (::SetWaitableTimer(timer, &due, 0, nullptr, nullptr, FALSE)) {
+        // The object first: when both are signalled the wait reports it.
+        const HANDLE objects[2] = {object, timer};
+        const DWORD count = object != nullptr ? 2 : 1;
+        const DWORD ended = ::WaitForMultipleObjects(count, object != nullptr ? objects : objects + 1, FALSE, INFINITE);
+        if (ended == WAIT_OBJECT_0) result = object != nullptr ? WAIT_OBJECT_0 : WAIT_TIMEOUT;
+        if (ended == WAIT_OBJECT_0 + 1) result = WAIT_TIMEOUT;
+      }
+      ::CloseHandle(timer);
+      if (result != WAIT_FAILED) return result;
+    }
+  }
+  if (object == nullptr) {
+    ::Sleep(milliseconds);
+    return WAIT_TIMEOUT;
+  }
+  return ::WaitForSingleObject(object, milliseconds);
 }
 
 class Win32Platform final : public Platform {
  public:
   std::vector<PresentDevice> PresentDevices() override {
     std::vector<PresentDevice> present;
-    HDEVINFO set = ::SetupDiGetClassDevsA(&GUID_DEVINTERFACE_USB_DEVICE, nullptr, nullptr,
-                                          DIGCF_PRESENT | DIGCF_DEVICEINTERFACE);
+    const DeviceDlls& dlls = LoadedDeviceDlls();
+    if (!dlls.setupReady()) return present;
+    HDEVINFO set = dlls.getClassDevs(&GUID_DEVINTERFACE_USB_DEVICE, nullptr, nullptr,
+                                     DIGCF_PRESENT | DIGCF_DEVICEINTERFACE);
     if (set == INVALID_HANDLE_VALUE) return present;
     for (DWORD index = 0;; ++index) {
       SP_DEVINFO_DATA device{};
       device.cbSize = sizeof device;
-      if (!::SetupDiEnumDeviceInfo(set, index, &device)) break;
-      present.push_back(PresentDevice{InstanceId(device.DevInst), FirstInterfacePath(set, device)});
+      if (!dlls.enumDeviceInfo(set, index, &device)) break;
+      present.push_back(PresentDevice{InstanceId(dlls, device.DevInst), FirstInterfacePath(dlls, set, device)});
     }
-    ::SetupDiDestroyDeviceInfoList(set);
+    dlls.destroyDeviceInfoList(set);
     return present;
   }
 
@@ -134,20 +207,24 @@ class Win32Platform final : public Platform {
   bool UsbInitialize(Handle file, Handle* usb) override {
     if (RefuseInvalid(file)) return false;
     WINUSB_INTERFACE_HANDLE interfaceHandle = nullptr;
-    if (!::WinUsb_Initialize(AsHandle(file), &interfaceHandle)) return false;
+    if (!Usb().initialize(AsHandle(file), &interfaceHandle)) return false;
     *usb = reinterpret_cast<Handle>(interfaceHandle);
     return true;
   }
 
   void UsbFree(Handle usb) override {
-    if (IsValidHandle(usb)) ::WinUsb_Free(AsUsb(usb));
+    if (IsValidHandle(usb) && Usb().free != nullptr) Usb().free(AsUsb(usb));
   }
 
   bool QueryDeviceSpeed(Handle usb, uint8_t* speed) override {
     if (RefuseInvalid(usb)) return false;
     ULONG length = 1;
     UCHAR value = 0;
-    if (!::WinUsb_QueryDeviceInformation(AsUsb(usb), DEVICE_SPEED, &length, &value)) return false;
+    if (!Usb().queryDeviceInformation(AsUsb(usb), DEVICE_SPEED, &length, &value)) return false;
+    // WinUSB answers the speed (and the interface descriptor) from what it
+    // learnt at initialisation, also for a device that has left since: a
+    // request to the device shows that it is still there.
+    if (!DeviceAnswersGetStatus(AsUsb(usb))) return false;
     *speed = value;
     return true;
   }
@@ -155,7 +232,7 @@ class Win32Platform final : public Platform {
   bool QueryInterfaceSettings(Handle usb, uint8_t alternateSetting, uint8_t descriptor[9]) override {
     if (RefuseInvalid(usb)) return false;
     USB_INTERFACE_DESCRIPTOR settings{};
-    if (!::WinUsb_QueryInterfaceSettings(AsUsb(usb), alternateSetting, &settings)) return false;
+    if (!Usb().queryInterfaceSettings(AsUsb(usb), alternateSetting, &settings)) return false;
     const uint8_t bytes[9] = {settings.bLength,          settings.bDescriptorType,
                               settings.bInterfaceNumber, settings.bAlternateSetting,
                               settings.bNumEndpoints,    settings.bInterfaceClass,
@@ -170,7 +247,7 @@ class Win32Platform final : public Platform {
     if (RefuseInvalid(usb)) return false;
     ULONG count = 0;
     // WinUSB does not write through the buffer pointer of a write.
-    const BOOL done = ::WinUsb_WritePipe(AsUsb(usb), pipe, const_cast<PUCHAR>(buffer), length, &count,
+    const BOOL done = Usb().writePipe(AsUsb(usb), pipe, const_cast<PUCHAR>(buffer), length, &count,
                                          overlapped != nullptr ? StartOverlapped(overlapped) : nullptr);
     *transferred = count;
     return done != FALSE;
@@ -180,7 +257,7 @@ class Win32Platform final : public Platform {
                 Overlapped* overlapped) override {
     if (RefuseInvalid(usb)) return false;
     ULONG count = 0;
-    const BOOL done = ::WinUsb_ReadPipe(AsUsb(usb), pipe, buffer, length, &count,
+    const BOOL done = Usb().readPipe(AsUsb(usb), pipe, buffer, length, &count,
                                         overlapped != nullptr ? StartOverlapped(overlapped) : nullptr);
     *transferred = count;
     return done != FALSE;
@@ -188,7 +265,7 @@ class Win32Platform final : public Platform {
 
   bool AbortPipe(Handle usb, uint8_t pipe) override {
     if (RefuseInvalid(usb)) return false;
-    return ::WinUsb_AbortPipe(AsUsb(usb), pipe) != FALSE;
+    return Usb().abortPipe(AsUsb(usb), pipe) != FALSE;
   }
 
   bool CancelIo(Handle file) override { return ::CancelIo(AsHandle(file)) != FALSE; }
@@ -199,12 +276,12 @@ class Win32Platform final : public Platform {
 
   bool FlushPipe(Handle usb, uint8_t pipe) override {
     if (RefuseInvalid(usb)) return false;
-    return ::WinUsb_FlushPipe(AsUsb(usb), pipe) != FALSE;
+    return Usb().flushPipe(AsUsb(usb), pipe) != FALSE;
   }
 
   bool ResetPipe(Handle usb, uint8_t pipe) override {
     if (RefuseInvalid(usb)) return false;
-    return ::WinUsb_ResetPipe(AsUsb(usb), pipe) != FALSE;
+    return Usb().resetPipe(AsUsb(usb), pipe) != FALSE;
   }
 
   bool GetOverlappedResult(Handle file, Overlapped* overlapped, uint32_t* transferred, bool wait) override {
@@ -224,7 +301,7 @@ class Win32Platform final : public Platform {
   bool SetEvent(Handle event) override { return ::SetEvent(AsHandle(event)) != FALSE; }
 
   WaitResult WaitForEvent(Handle event, uint32_t milliseconds) override {
-    switch (::WaitForSingleObject(AsHandle(event), milliseconds)) {
+    switch (WaitPrecisely(AsHandle(event), milliseconds)) {
       case WAIT_OBJECT_0:
         return WaitResult::Signalled;
       case WAIT_TIMEOUT:
@@ -246,20 +323,9 @@ class Win32Platform final : public Platform {
     if (IsValidHandle(event)) ::CloseHandle(AsHandle(event));
   }
 
-  IoError LastError() override {
-    switch (::GetLastError()) {
-      case ERROR_FILE_NOT_FOUND:
-        return IoError::DeviceGone;
-      case ERROR_IO_PENDING:
-        return IoError::Pending;
-      case ERROR_NOACCESS:
-        return IoError::BadBuffer;
-      default:
-        return IoError::Other;
-    }
-  }
+  IoError LastError() override { return IoErrorOf(::GetLastError()); }
 
-  void Sleep(uint32_t milliseconds) override { ::Sleep(milliseconds); }
+  void Sleep(uint32_t milliseconds) override { WaitPrecisely(nullptr, milliseconds); }
 
   WallClock Now() override {
     FILETIME fileTime{};
@@ -277,11 +343,16 @@ class Win32Platform final : public Platform {
   }
 
   Handle StartThread(ThreadRoutine routine, void* argument, uint32_t* threadId) override {
-    auto* start = new (std::nothrow) ThreadStart{routine, argument};
-    if (start == nullptr) return kInvalidHandle;
+    const HMODULE module = HoldThisModule();
+    auto* start = new (std::nothrow) ThreadStart{routine, argument, module};
+    if (start == nullptr) {
+      if (module != nullptr) ::FreeLibrary(module);
+      return kInvalidHandle;
+    }
     DWORD id = 0;
     HANDLE thread = ::CreateThread(nullptr, 0, RunThread, start, 0, &id);
     if (thread == nullptr) {
+      if (start->module != nullptr) ::FreeLibrary(start->module);
       delete start;
       return kInvalidHandle;
     }

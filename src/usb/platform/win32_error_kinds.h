@@ -1,0 +1,12 @@
+// Which condition of the transfers a Windows error number stands for.
+#pragma once
+
+#include <cstdint>
+
+#include "usb/platform.h"
+
+namespace korvane {
+
+IoError IoErrorOf(uint32_t error);
+
+}  // namespace korvane

@@ -1,0 +1,193 @@
+// The bus behind the doubles of winusb.dll, setupapi.dll and cfgmgr32.dll:
+// the simulated device models on the real clock, each behind a plain file
+// that stands for its device interface, with WinUSB's pipe behaviour as
+// Microsoft documents it. One bus per process, inside the winusb double;
+// one thread completes transfers and runs the models' timers.
+#pragma once
+
+#include <windows.h>
+
+#include <cstdint>
+#include <deque>
+#include <list>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "device_model.h"
+#include "srw_lock.h"
+
+namespace korvane::doubles {
+
+// NTSTATUS values a transfer ends with, as the OVERLAPPED record carries them.
+inline constexpr LONG kStatusSuccess = 0;
+inline constexpr LONG kStatusPending = 0x00000103;
+inline constexpr LONG kStatusCancelled = static_cast<LONG>(0xC0000120);
+inline constexpr LONG kStatusUnsuccessful = static_cast<LONG>(0xC0000001);  // a stall
+inline constexpr LONG kStatusNoSuchDevice = static_cast<LONG>(0xC000000E);
+// "A device which does not exist was specified" (Windows 10 after a surprise
+// removal); not in every SDK's winerror.h.
+inline constexpr DWORD kErrorNoSuchDevice = 433;
+
+struct Device;
+
+// One WinUSB interface handle: the device it was opened on, as it was then.
+struct Interface {
+  Device* device;
+  uint32_t generation;
+};
+
+struct Transfer {
+  Interface* owner;
+  uint8_t pipe;
+  bool in;
+  uint8_t* into;
+  uint32_t length;
+  std::vector<uint8_t> out;
+  OVERLAPPED* overlapped;  // null for a synchronous call
+  bool neverEnds = false;  // a write the device never takes
+  bool atAbort = false;    // a read whose answer lands at the abort
+  bool done = false;
+  LONG status = kStatusPending;
+  uint32_t count = 0;
+};
+
+struct Piece {
+  std::vector<uint8_t> bytes;
+  uint64_t availableAt;
+};
+
+struct InEndpoint {
+  std::deque<Piece> pieces;         // what the device has sent, one transfer each
+  std::vector<uint8_t> cached;      // the rest of a piece longer than its read
+};
+
+struct PipeFaults {
+  uint32_t writesNeverEnding = 0;
+  uint32_t readsAtAbort = 0;
+  int64_t shortAnswer = -1;
+  uint32_t surplus = 0;
+  bool stallNext = false;
+  bool halted = false;
+};
+
+struct Device final : sim::DeviceIo {
+  int index = 0;
+  std::string instanceBase;  // the instance id without its serial
+  std::string serial;
+  std::string basePath;      // file of the first presence
+  std::string path;          // file of the current presence
+  std::shared_ptr<sim::DeviceModel> model;
+  uint8_t speed = 3;
+  bool attached = true;
+  uint32_t generation = 0;
+  uint32_t devInst = 0;
+  uint32_t reenumerations = 0;
+  DWORD goneError = kErrorNoSuchDevice;
+  LONG goneStatus = kStatusNoSuchDevice;
+  bool silent = false;
+  uint32_t latencyMs = 0;
+  std::map<uint8_t, InEndpoint> inEndpoints;
+  std::map<uint8_t, PipeFaults> faults;
+
+  // sim::DeviceIo, called with the bus lock held.
+  void QueueIn(uint8_t endpoint, std::span<const uint8_t> bytes) override;
+  void ClearIn(uint8_t endpoint) override;
+  uint64_t NowMs() override;
+  int64_t WallSeconds() override;
+  void StartTimer(uint32_t delayMs, uint32_t cookie) override;
+  void Reenumerate(uint32_t delayMs) override;
+};
+
+class Bus {
+ public:
+  static Bus& Instance();
+
+  // ---- control, for the tests ----
+  int Reset(const std::string& list);
+  bool Unplug(int device, DWORD callError, LONG completionStatus);
+  bool Replug(int device);
+  bool Fault(int device, int kind, uint8_t pipe, uint32_t value);
+  std::string InterfacePath(int device);
+
+  struct Counters {
+    int usbHandles = 0;
+    int deviceInfoSets = 0;
+    int transfersStarted = 0;
+    int aborts = 0;
+    int flushes = 0;
+    int pipeResets = 0;
+    int controlTransfers = 0;
+    int callsOnGoneDevices = 0;
+    int reenumerations = 0;
+  };
+  Counters Count(int* pendingTransfers);
+  void CountDeviceInfoSet(int change);
+
+  // ---- device setup ----
+  bool PresentDevice(uint32_t index, uint32_t* devInst, std::string* instanceId, std::string* path);
+  bool InstanceId(uint32_t devInst, std::string* instanceId);
+
+  // ---- WinUSB ----
+  // Each returns what the WinUSB call returns and sets the thread's last error.
+  BOOL Initialize(HANDLE file, Interface** handle);
+  BOOL Free(Interface* handle);
+  BOOL QuerySpeed(Interface* handle, uint8_t* speed);
+  BOOL QueryInterface(Interface* handle, uint8_t alternateSetting, uint8_t descriptor[9]);
+  BOOL GetStatus(Interface* handle, uint8_t* status, uint32_t length, ULONG* transferred);
+  BOOL StartTransfer(Interface* handle, uint8_t pipe, uint8_t* into, const uint8_t* from, uint32_t length,
+                     ULONG* transferred, OVERLAPPED* overlapped);
+  BOOL AbortPipe(Interface* handle, uint8_t pipe);
+  BOOL FlushPipe(Interface* handle, uint8_t pipe);
+  BOOL ResetPipe(Interface* handle, uint8_t pipe);
+
+  // One line on stderr per bus event when KORVANE_DOUBLE_TRACE is set.
+  void Trace(const char* format, ...);
+
+  // ---- for the devices (bus lock held) ----
+  uint64_t NowMs() const;
+  void QueueIn(Device& device, uint8_t endpoint, std::span<const uint8_t> bytes);
+  void StartTimer(Device& device, uint32_t delayMs, uint32_t cookie, bool reattach);
+  void LeaveBus(Device& device);
+
+ private:
+  struct Timer {
+    uint64_t at;
+    Device* device;
+    uint32_t cookie;
+    bool reattach;
+  };
+  using Lock = std::unique_lock<SrwLock>;
+
+  Bus();
+  void Run();
+  // Completes what is due and returns when the next thing falls due.
+  uint64_t Pump();
+  bool DeliverReads(Device& device);
+  bool HasPendingRead(const Device& device, uint8_t pipe) const;
+  void Finish(Transfer& transfer, LONG status, uint32_t count);
+  void EndTransfersOf(Device& device, LONG status);
+  void Reattach(Device& device);
+  std::string CreateDeviceFile(const std::string& name);
+  bool Known(Interface* handle);    // a handle this bus gave out and not yet freed
+  Device* Live(Interface* handle);  // the device if the handle still reaches it
+  Device* ByIndex(int device);
+
+  SrwLock mutex_;
+  SrwCondition changed_;
+  ULONGLONG start_;
+  std::string folder_;
+  std::vector<std::unique_ptr<Device>> devices_;
+  std::vector<std::unique_ptr<Interface>> interfaces_;
+  std::list<std::unique_ptr<Transfer>> transfers_;
+  std::vector<Timer> timers_;
+  Counters counters_;
+  uint32_t nextDevInst_ = 1;
+  uint32_t fileSerial_ = 0;
+  bool tracing_ = false;
+  bool running_ = false;
+};
+
+}  // namespace korvane::doubles
