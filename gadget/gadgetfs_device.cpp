@@ -26,6 +26,7 @@ using Clock = std::chrono::steady_clock;
 // does nothing; it is installed without SA_RESTART by the program).
 constexpr int kInterruptSignal = SIGUSR1;
 constexpr auto kIdlePoll = std::chrono::milliseconds(20);
+constexpr uint8_t kResponseEndpoint = 0x82;
 constexpr auto kTimerTick = std::chrono::milliseconds(5);
 // How long a device about to leave the bus still serves the host's reads.
 constexpr auto kDrainBeforeLeaving = std::chrono::milliseconds(200);
@@ -507,7 +508,21 @@ void GadgetfsDevice::Deliver(OutEndpoint& endpoint, std::vector<uint8_t> bytes) 
   std::lock_guard model(modelMutex_);
   Trace(endpoint.address, bytes.size());
   if (options_.silent || !attached_) return;
+  if (options_.stallFirstAnswer && !stalledOnce_) {
+    stalledOnce_ = true;
+    HaltIn(kResponseEndpoint);
+    return;
+  }
   model_->OnOut(endpoint.address, bytes, *this);
+}
+
+void GadgetfsDevice::HaltIn(uint8_t address) {
+  for (auto& in : ins_) {
+    if (in->address != address) continue;
+    // gadgetfs halts an endpoint on an I/O call in the wrong direction.
+    uint8_t scratch = 0;
+    if (read(in->fd, &scratch, sizeof scratch) >= 0 || errno != EBADMSG) Log("halting the endpoint failed");
+  }
 }
 
 void GadgetfsDevice::InLoop(InEndpoint& endpoint) {

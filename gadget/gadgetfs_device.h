@@ -33,6 +33,9 @@ struct GadgetOptions {
   // quiet time.
   uint32_t outQuietMs = 40;
   bool silent = false;            // read OUT data and never answer
+  // The first request is not answered: the response endpoint (0x82) halts
+  // instead, until the host clears the halt; later requests are answered.
+  bool stallFirstAnswer = false;
   // When set, one line per OUT transfer handed to the model ("out 0x02 502")
   // is appended to this file, for tests that check the frames' sizes.
   std::string traceFile;
@@ -75,6 +78,7 @@ class GadgetfsDevice final : private sim::DeviceIo {
   void InLoop(InEndpoint& endpoint);
   void TimerLoop();
   void Deliver(OutEndpoint& endpoint, std::vector<uint8_t> bytes);
+  void HaltIn(uint8_t address);
   void Post(char command);
   std::string EndpointFileFor(uint8_t address, const std::vector<std::string>& taken);
   void Log(const std::string& text);
@@ -90,6 +94,7 @@ class GadgetfsDevice final : private sim::DeviceIo {
   std::atomic<bool> stopping_{false};
   std::atomic<uint32_t> reenumerateDelayMs_{0};
   bool endpointsRunning_ = false;
+  bool stalledOnce_ = false;
   uint32_t serialNumber_ = 1;
   std::string serialBase_;
 

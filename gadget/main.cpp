@@ -31,6 +31,7 @@ void Usage() {
                "  --serial TEXT      serial number prefix (default GADGET; a counter follows)\n"
                "  --quiet-ms N       quiet time that ends an OUT transfer of whole packets (default 40)\n"
                "  --silent           read every request and never answer\n"
+               "  --stall-first      halt the response endpoint instead of answering the first request\n"
                "  --trace FILE       append the length of every OUT transfer to FILE\n"
                "  --verbose          log connection events on stderr\n");
 }
@@ -78,6 +79,8 @@ int main(int argc, char** argv) {
       options.traceFile = value();
     } else if (arg == "--silent") {
       options.silent = true;
+    } else if (arg == "--stall-first") {
+      options.stallFirstAnswer = true;
     } else if (arg == "--verbose") {
       options.verbose = true;
     } else if (arg == "--help" || arg == "-h") {

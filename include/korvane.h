@@ -662,6 +662,12 @@ KORVANE_API StatusCode KORVANE_CALL ZentGetFirstLogFile(uint32_t first, uint32_t
  * failed preparation or a stop. The callback may call StopFirmwareUpdate.
  * A callback removed during a job is simply no longer called.
  *
+ * Unload: when the library is unloaded (or the process exits) while a job
+ * runs, the job is stopped as by StopFirmwareUpdate. The libusb build also
+ * fails the worker's transfers from then on and waits for the worker (3 s
+ * at most), so the job ends with its log complete and no thread of the
+ * library outlives it. With no job running, the unload waits for nothing.
+ *
  * Reprogramming log: each job appends to the log file it was given:
  *   "\r\n", 93 asterisks and "\r\n";
  *   the start text ("Korvane Gateway reprogramming started at " or

@@ -104,13 +104,33 @@ StatusCode StartUpdateJob(ThreadRoutine worker, const char* firmwarePath, const 
   return StatusCode::Success;
 }
 
-StatusCode StopUpdateJob() {
-  std::lock_guard lock(jobLock);
-  if (updateJobPhase.load() != UpdatePhase::Running) return StatusCode::Success;
+namespace {
+
+// The job lock is held.
+void StopRunningJob() {
+  if (updateJobPhase.load() != UpdatePhase::Running) return;
   Platform& platform = CurrentPlatform();
   platform.SetEvent(updateJob.stopConfirmEvent);
   platform.SetEvent(updateJob.stopEvent);
   ReleaseRunningJob();
+}
+
+// At unload (or process exit) a running job is asked to stop, as
+// StopFirmwareUpdate asks it; the platform then waits a bounded time for
+// its worker to end. A thread that the process exit ended may have held
+// the lock: the job is then left as it is, rather than waiting forever.
+struct StopJobAtUnload {
+  ~StopJobAtUnload() {
+    std::unique_lock lock(jobLock, std::try_to_lock);
+    if (lock.owns_lock()) StopRunningJob();
+  }
+} stopJobAtUnload;
+
+}  // namespace
+
+StatusCode StopUpdateJob() {
+  std::lock_guard lock(jobLock);
+  StopRunningJob();
   return StatusCode::Success;
 }
 

@@ -213,6 +213,34 @@ TEST(LibusbEvents, ClosedOrUnknownEventFails) {
   platform.CloseEvent(event);
 }
 
+TEST(LibusbEvents, ClosedHandleStaysInvalidWhenItsRecordIsReused) {
+  Platform& platform = Backend();
+  const Handle first = platform.CreateEvent(true, false);
+  platform.CloseEvent(first);
+  const Handle second = platform.CreateEvent(true, false);  // takes the record back
+  ASSERT_TRUE(IsValidHandle(second));
+  EXPECT_NE(second, first);
+  EXPECT_FALSE(platform.SetEvent(first));
+  EXPECT_FALSE(platform.IsEventSignalled(second));
+  EXPECT_EQ(platform.WaitForEvent(first, 0), WaitResult::Failed);
+  platform.CloseEvent(first);  // no effect on the new event
+  EXPECT_TRUE(platform.SetEvent(second));
+  EXPECT_EQ(platform.WaitForEvent(second, 0), WaitResult::Signalled);
+  platform.CloseEvent(second);
+}
+
+TEST(LibusbEvents, CloseEndsAWaitOnTheEvent) {
+  Platform& platform = Backend();
+  const Handle event = platform.CreateEvent(false, false);
+  std::thread closer([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    platform.CloseEvent(event);
+  });
+  // Far longer than the test may take: only the close can end this wait.
+  EXPECT_EQ(platform.WaitForEvent(event, 60000), WaitResult::Failed);
+  closer.join();
+}
+
 TEST(LibusbTime, CTimeTextUsesLocalTime) {
   const char* previous = std::getenv("TZ");
   const std::string saved = previous != nullptr ? previous : "";

@@ -2,28 +2,15 @@
 // counted while they run against a platform that allocates nothing itself.
 #include <gtest/gtest.h>
 
-#include <atomic>
-#include <cstdlib>
-#include <new>
-
+#include "allocation_counter.h"
 #include "core/device_table.h"
 #include "usb/pipe_transfers.h"
 #include "usb/platform.h"
 
-namespace {
-std::atomic<long> allocations{0};
-}
-
-void* operator new(std::size_t size) {
-  ++allocations;
-  if (void* memory = std::malloc(size == 0 ? 1 : size)) return memory;
-  throw std::bad_alloc();
-}
-void operator delete(void* memory) noexcept { std::free(memory); }
-void operator delete(void* memory, std::size_t) noexcept { std::free(memory); }
-
 namespace korvane {
 namespace {
+
+using testing::allocations;
 
 // Every transfer is pending at first and completes with its full length.
 class PendingThenDonePlatform final : public Platform {

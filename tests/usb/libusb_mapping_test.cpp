@@ -140,7 +140,7 @@ INSTANTIATE_TEST_SUITE_P(
                       ErrorCase{.name = "Busy", .code = -6, .error = IoError::Other},            // busy
                       ErrorCase{.name = "Timeout", .code = -7, .error = IoError::Other},         // time-out
                       ErrorCase{.name = "Overflow", .code = -8, .error = IoError::Other},        // overflow
-                      ErrorCase{.name = "Pipe", .code = -9, .error = IoError::Other},            // pipe
+                      ErrorCase{.name = "Pipe", .code = -9, .error = IoError::Stalled},          // halted endpoint
                       ErrorCase{.name = "NoMemory", .code = -11, .error = IoError::Other},       // no memory
                       ErrorCase{.name = "NotSupported", .code = -12, .error = IoError::Other},   // not supported
                       ErrorCase{.name = "OtherError", .code = -99, .error = IoError::Other}),
@@ -156,7 +156,7 @@ INSTANTIATE_TEST_SUITE_P(
                       ErrorCase{.name = "Error", .code = kTransferError, .error = IoError::Other},
                       ErrorCase{.name = "TimedOut", .code = kTransferTimedOut, .error = IoError::Other},
                       ErrorCase{.name = "Cancelled", .code = kTransferCancelled, .error = IoError::Other},
-                      ErrorCase{.name = "Stall", .code = kTransferStall, .error = IoError::Other},
+                      ErrorCase{.name = "Stall", .code = kTransferStall, .error = IoError::Stalled},
                       ErrorCase{.name = "NoDevice", .code = kTransferNoDevice, .error = IoError::DeviceGone},
                       ErrorCase{.name = "Overflow", .code = kTransferOverflow, .error = IoError::Other}),
     korvane::testing::RowName());
@@ -170,6 +170,31 @@ TEST(TransferBuffer, RefusesMissingOrOversizedBuffers) {
   EXPECT_FALSE(TransferBufferUsable(nullptr, 1));
   EXPECT_TRUE(TransferBufferUsable(nullptr, 0));  // a zero-length packet
 }
+
+struct PacketCase {
+  const char* name;
+  uint32_t length;
+  uint16_t maxPacket;
+  uint32_t asked;
+};
+
+class WholePacketTest : public ::testing::TestWithParam<PacketCase> {};
+
+TEST_P(WholePacketTest, AsksForWholePackets) {
+  EXPECT_EQ(WholePacketLength(GetParam().length, GetParam().maxPacket), GetParam().asked);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Lengths, WholePacketTest,
+    ::testing::Values(PacketCase{.name = "AnswerAreaHighSpeed", .length = 134, .maxPacket = 512, .asked = 512},
+                      PacketCase{.name = "AnswerAreaFullSpeed", .length = 134, .maxPacket = 64, .asked = 192},
+                      PacketCase{.name = "OneSectorIsWhole", .length = 512, .maxPacket = 512, .asked = 512},
+                      PacketCase{.name = "SectorAtFullSpeed", .length = 512, .maxPacket = 64, .asked = 512},
+                      PacketCase{.name = "OneByteMore", .length = 513, .maxPacket = 512, .asked = 1024},
+                      PacketCase{.name = "ZeroLength", .length = 0, .maxPacket = 64, .asked = 64},
+                      PacketCase{.name = "LargestArea", .length = 32768, .maxPacket = 512, .asked = 32768},
+                      PacketCase{.name = "UnknownPacketSize", .length = 134, .maxPacket = 0, .asked = 134}),
+    korvane::testing::RowName());
 
 struct SpeedCase {
   const char* name;

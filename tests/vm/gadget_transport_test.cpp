@@ -13,6 +13,7 @@
 
 #include "../support/case_names.h"
 #include "gadget_process.h"
+#include "mx_answer.h"
 #include "mx_wire.h"
 #include "raw_usb.h"
 #include "vm_devices.h"
@@ -46,18 +47,6 @@ std::vector<uint8_t> ConfigurationBlock(uint8_t sequence, uint32_t offset, std::
   PutLe(payload, static_cast<uint32_t>(blockLength), 2);
   for (std::size_t i = 0; i < blockLength; ++i) payload.push_back(static_cast<uint8_t>(i * 7 + 1));
   return MxFrame(sequence, 12, payload);
-}
-
-// The answer checks out: sequence echoed, code echoed, length field equal
-// to the bytes received, sum over all bytes before the last.
-void ExpectAnswer(const std::vector<uint8_t>& answer, uint8_t sequence, uint8_t code) {
-  ASSERT_GE(answer.size(), 6u);
-  EXPECT_EQ(answer[0], sequence);
-  EXPECT_EQ(answer[1] | (answer[2] << 8), static_cast<int>(answer.size()));
-  EXPECT_EQ(answer[3], code);
-  unsigned sum = 0;
-  for (std::size_t i = 0; i + 1 < answer.size(); ++i) sum += answer[i];
-  EXPECT_EQ(answer.back(), static_cast<uint8_t>(sum));
 }
 
 std::vector<uint8_t> ReadAnswer(RawUsbDevice& device, unsigned timeoutMs = 2000) {

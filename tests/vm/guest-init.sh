@@ -37,6 +37,7 @@ mkdir -p /run/udev
 
 export KORVANE_VM_SPEED=$speed
 export KORVANE_GADGET=/opt/korvane/korvane-gadget
+export KORVANE_UNLOAD_PROBE=/opt/korvane/korvane-unload-probe
 cd /tmp
 status=0
 summary=

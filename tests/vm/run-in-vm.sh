@@ -45,7 +45,8 @@ if [ $# -eq 0 ]; then
     { mkdir -p "$CACHE"; fail "cmake failed (see $CACHE.cmake.log)"; }
 fi
 TARGETS="korvane-gadget korvane_vm_gadget_tests"
-cmake --build "$BUILD" --target help 2>/dev/null | grep -q "korvane_vm_tests" && TARGETS="$TARGETS korvane_vm_tests korvane_vm_bench"
+cmake --build "$BUILD" --target help 2>/dev/null | grep -q "korvane_vm_tests" &&
+  TARGETS="$TARGETS korvane_vm_tests korvane_vm_libusb_backend_vm_test korvane_vm_libusb_no_allocation_test korvane_vm_bench korvane-unload-probe"
 cmake --build "$BUILD" --target $TARGETS >"$BUILD/vm-build.log" 2>&1 || fail "build failed (see $BUILD/vm-build.log)"
 
 # ---- Debian's kernel and udev, fetched once ----
@@ -90,10 +91,11 @@ cp "$KDIR/udev/bin/udevadm" "$STAGE/bin/udevadm"
 ln -s /bin/udevadm "$STAGE/lib/systemd/systemd-udevd"
 cp "$ROOT/tests/vm/guest-init.sh" "$STAGE/init" && chmod +x "$STAGE/init"
 cp "$BUILD/gadget/korvane-gadget" "$STAGE/opt/korvane/"
-for program in korvane_vm_gadget_tests korvane_vm_tests; do
+for program in korvane_vm_gadget_tests korvane_vm_tests korvane_vm_libusb_backend_vm_test korvane_vm_libusb_no_allocation_test; do
   [ -x "$BUILD/tests/vm/$program" ] && cp "$BUILD/tests/vm/$program" "$STAGE/opt/korvane/tests/"
 done
 [ -x "$BUILD/tests/vm/korvane_vm_bench" ] && cp "$BUILD/tests/vm/korvane_vm_bench" "$STAGE/opt/korvane/bench/"
+[ -x "$BUILD/tests/vm/korvane-unload-probe" ] && cp "$BUILD/tests/vm/korvane-unload-probe" "$STAGE/opt/korvane/"
 # Shared libraries at the paths the host resolves them to (the test
 # programs' run paths into the build tree included).
 copy_libraries() {
@@ -105,7 +107,7 @@ copy_libraries() {
   done
   if ldd "$1" | grep -q "not found"; then fail "$(basename "$1"): $(ldd "$1" | grep "not found" | head -1)"; fi
 }
-for binary in "$STAGE"/opt/korvane/korvane-gadget "$STAGE"/opt/korvane/tests/* "$STAGE"/opt/korvane/bench/* "$STAGE/bin/udevadm"; do
+for binary in "$STAGE"/opt/korvane/korvane-* "$STAGE"/opt/korvane/tests/* "$STAGE"/opt/korvane/bench/* "$STAGE/bin/udevadm"; do
   [ -f "$binary" ] && copy_libraries "$binary"
 done
 INITRD=$BUILD/vm-initramfs.cpio

@@ -1,11 +1,15 @@
 // Benchmark on the gadget behind the kernel's USB stack: one library
-// exchange against one plain libusb write and read of the same frame, and
-// the log download's throughput against plain libusb loops of 512-byte and
-// of 16 KiB reads, and the download's peak memory. Prints the medians and
-// their ratios; exits nonzero when a measurement fails.
+// exchange against one plain libusb write and read of the same frame, the
+// heap allocations of one exchange, the log download's throughput against
+// plain libusb loops of 512-byte and of 16 KiB reads, and the download's
+// peak memory. Prints the medians and their ratios; exits nonzero when a
+// measurement fails.
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
+#include <cstdlib>
+#include <new>
 #include <chrono>
 #include <cstdio>
 #include <string>
@@ -16,6 +20,17 @@
 #include "mx_wire.h"
 #include "raw_usb.h"
 #include "vm_devices.h"
+
+// Every operator new of the process, the library's included.
+std::atomic<long> allocations{0};
+
+void* operator new(std::size_t size) {
+  ++allocations;
+  if (void* memory = std::malloc(size == 0 ? 1 : size)) return memory;
+  throw std::bad_alloc();
+}
+void operator delete(void* memory) noexcept { std::free(memory); }
+void operator delete(void* memory, std::size_t) noexcept { std::free(memory); }
 
 namespace {
 
@@ -48,6 +63,20 @@ bool LibraryExchange(double* microseconds) {
     if (MxSDLogCount(&count) != 0) return false;
   }
   *microseconds = Seconds(start) * 1e6 / kExchanges;
+  CloseDevice(0);
+  return true;
+}
+
+// Heap allocations per log-count exchange, after a first exchange.
+bool ExchangeAllocations(double* perExchange) {
+  if (DeviceIsReady() != 4) return false;
+  uint16_t count = 0;
+  if (MxSDLogCount(&count) != 0) return false;
+  const long before = allocations.load();
+  for (int i = 0; i < kExchanges; ++i) {
+    if (MxSDLogCount(&count) != 0) return false;
+  }
+  *perExchange = static_cast<double>(allocations.load() - before) / kExchanges;
   CloseDevice(0);
   return true;
 }
@@ -187,8 +216,11 @@ int main() {
     if (!RawExchange(productId, &value)) return std::printf("bench: raw exchange failed\n"), 1;
     raw.push_back(value);
   }
+  double perExchange = 0;
+  if (!ExchangeAllocations(&perExchange)) return std::printf("bench: allocation count failed\n"), 1;
   const std::string speed = korvane::vm::LinkSpeed();
   std::printf("bench %s speed: exchange library %.0f us, raw libusb %.0f us, ratio %.2f\n", speed.c_str(),
               Median(library), Median(raw), Median(library) / Median(raw));
+  std::printf("bench %s speed: exchange allocations %.2f per exchange\n", speed.c_str(), perExchange);
   return DownloadSection(productId, speed) ? 0 : 1;
 }

@@ -1,67 +1,70 @@
-// The platform seam over libusb-1.0 (Linux, macOS).
+// The platform seam over libusb-1.0 (Linux, macOS). Discovery and the
+// device queries are in libusb_devices.cpp, the threads in
+// libusb_threads.cpp, clocks and paths in libusb_system.cpp.
 //
-// Discovery: every device libusb lists, in libusb's order, with an instance
-// id "USB\VID_xxxx&PID_xxxx\<serial or port location>" and the interface path
-// "usb:<bus>-<port>.<port>...". A device "file" is an open libusb device
-// handle; "initialising" it claims interface 0 (the kernel driver is detached
-// while it is claimed).
+// A device "file" is an open libusb device handle; "initialising" it claims
+// interface 0 (the kernel driver is detached while it is claimed).
 //
-// Overlapped transfers are libusb's asynchronous bulk transfers. One event
-// thread of the backend runs libusb's event handling; completion callbacks
-// run there, record the result and signal the transfer's event. Waits are
-// plain condition-variable waits on the backend's own events. This is correct
-// with any number of caller threads: only one thread ever handles libusb
-// events, so a waiter never depends on another waiter's event handling, and
-// an event set by a caller (not by a completion) wakes its waiter at once.
+// Transfers: each pipe has a small pool of libusb transfers, made the first
+// time the pipe carries that many at once and reused ever after, so an
+// exchange allocates nothing. A finished transfer leaves its result in the
+// caller's overlapped record and signals its event, as Windows does.
 //
-// The libusb context and the event thread start on first use, never at load,
-// and stop when the library is unloaded or the process exits. When libusb
-// cannot start (a machine without a USB stack), no device is present.
+// There is no event thread. The thread that waits (for an event a transfer
+// will signal, for an overlapped result, for an abort) runs libusb's event
+// handling itself, as libusb_bulk_transfer does: each pass of
+// libusb_handle_events_timeout_completed takes libusb's event lock when it is
+// free, or sleeps until the thread holding it has handled its events. So a
+// completion is handled on the thread that waits for it, and nothing runs
+// while the library is idle. A transfer that nobody waits for is handled at
+// the next wait.
+//
+// Reads: an IN transfer asks the device for whole packets, so a packet
+// longer than the read never overflows it. When the caller asked for part
+// of a packet, the transfer goes into the pool's own buffer; the caller gets
+// what it asked for and the rest is kept for the next read of the pipe
+// (which then completes at once with kept bytes only), as WinUSB does.
+// FlushPipe discards the kept bytes.
 //
 // Choices where the Windows calls leave room:
-// - Devices come in the order libusb lists them; hubs and root hubs are
-//   members too, as on Windows.
-// - Speed: high speed and faster (super speed and beyond) report high speed
-//   (3), which is what WinUSB reports for them; low, full and unknown speed
-//   report full speed (1). The speed and interface queries also ask libusb
-//   whether the device is still there, so an unplugged device fails them.
+// - Speed: high speed and faster report high speed (3), as WinUSB does; low,
+//   full and unknown speed report full speed (1). The speed and interface
+//   queries also ask the device whether it is still there.
 // - Synchronous transfers and waiting result queries have no time-out, as
 //   WinUSB pipes by default. A wait of 0xFFFFFFFF ms has no time-out either.
-// - AbortPipe, UsbFree and CloseFile cancel the transfers in flight on their
-//   pipe, interface or device and return once libusb has finished them, so
-//   no buffer is written after they return. CancelIo cancels the calling
-//   thread's transfers on the device and does not wait (like Windows).
+// - AbortPipe, UsbFree and CloseFile cancel the transfers of their pipe,
+//   interface or device and return once they have ended, so no buffer is
+//   written after they return. CancelIo (the calling thread's transfers) and
+//   CancelTransfer do not wait, as on Windows.
+// - A stalled endpoint fails its transfers with IoError::Stalled until
+//   ResetPipe clears the halt.
 // - A failed transfer reports 0 bytes. Buffers longer than 1 MiB are refused
 //   as unusable; a read on an OUT pipe or a write on an IN pipe fails.
-// - Thread handles are bookkeeping only: the thread runs detached, and
-//   closing its handle neither waits for it nor ends it.
+//
+// The unload (or the process exit) refuses new transfers, cancels those in
+// flight, waits a bounded time for the library's threads to end, then
+// closes every device and ends the libusb context. With nothing running it
+// waits for nothing.
 #include <libusb.h>
 #include <sys/time.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
-#include <cstdio>
-#include <cstdlib>
 #include <cstring>
-#include <ctime>
+#include <deque>
 #include <map>
 #include <memory>
 #include <mutex>
-#include <optional>
 #include <thread>
 #include <vector>
 
-#ifdef __APPLE__
-#include <mach-o/dyld.h>
-
-#include <climits>
-#endif
-
 #include "usb/platform.h"
+#include "usb/platform/libusb_devices.h"
 #include "usb/platform/libusb_mapping.h"
+#include "usb/platform/libusb_system.h"
+#include "usb/platform/libusb_threads.h"
 
 namespace korvane {
 
@@ -72,6 +75,7 @@ namespace mapping = libusb_mapping;
 static_assert(mapping::kErrorSuccess == LIBUSB_SUCCESS);
 static_assert(mapping::kErrorInvalidParam == LIBUSB_ERROR_INVALID_PARAM);
 static_assert(mapping::kErrorNoDevice == LIBUSB_ERROR_NO_DEVICE);
+static_assert(mapping::kErrorPipe == LIBUSB_ERROR_PIPE);
 static_assert(mapping::kTransferCompleted == LIBUSB_TRANSFER_COMPLETED);
 static_assert(mapping::kTransferError == LIBUSB_TRANSFER_ERROR);
 static_assert(mapping::kTransferTimedOut == LIBUSB_TRANSFER_TIMED_OUT);
@@ -98,77 +102,70 @@ Handle FailHandle(IoError error) {
   return kInvalidHandle;
 }
 
-constexpr uint8_t kInterfaceNumber = 0;
+using SteadyClock = std::chrono::steady_clock;
+
+using libusb_backend::kInterfaceNumber;
 constexpr uint8_t kDirectionIn = 0x80;
 constexpr uint32_t kInfinite = 0xFFFFFFFF;  // a wait without time-out
-// How long the unload waits for cancelled transfers before it closes anyway.
-constexpr auto kShutdownGrace = std::chrono::seconds(2);
-// The status request that tells a live device from one that has gone.
-constexpr unsigned kStatusTimeoutMs = 1000;
+// The longest pass of event handling; a longer wait makes several.
+constexpr uint32_t kPassMs = 1000;
+// How long the unload waits for the library's threads and transfers.
+constexpr auto kUnloadBound = std::chrono::seconds(3);
 
-// An event: manual or auto reset, with its own lock.
-class Event {
- public:
-  Event(bool manualReset, bool initialState) : manualReset_(manualReset), signalled_(initialState) {}
+// Event handles: kEventTag + generation * kMaxEvents + index, so a closed
+// event's handle stays invalid while its record serves a new event.
+constexpr Handle kEventTag = Handle{1} << 30;
+constexpr uint32_t kMaxEvents = 1u << 12;
+constexpr uint32_t kEventGenerations = (1u << 30) / kMaxEvents;
 
-  void Set() {
-    {
-      std::lock_guard lock(mutex_);
-      signalled_ = true;
-    }
-    changed_.notify_all();
-  }
-  void Reset() {
-    std::lock_guard lock(mutex_);
-    signalled_ = false;
-  }
-  bool Signalled() {
-    std::lock_guard lock(mutex_);
-    return signalled_;
-  }
-  // True when signalled before the deadline (none: no deadline); an
-  // auto-reset event's signal is consumed by the one waiter it releases.
-  bool Wait(std::optional<std::chrono::steady_clock::time_point> deadline) {
-    std::unique_lock lock(mutex_);
-    const auto signalled = [this] { return signalled_; };
-    if (deadline) {
-      if (!changed_.wait_until(lock, *deadline, signalled)) return false;
-    } else {
-      changed_.wait(lock, signalled);
-    }
-    if (!manualReset_) signalled_ = false;
-    return true;
-  }
-
- private:
-  std::mutex mutex_;
-  std::condition_variable changed_;
-  const bool manualReset_;
-  bool signalled_;
+struct Event {
+  bool open = false;
+  bool manualReset = false;
+  int signalled = 0;  // libusb's waits read it through a pointer
+  int transfers = 0;  // transfers in flight that will signal it
+  uint32_t generation = 0;
+  std::condition_variable changed;
 };
 
-class LibusbPlatform;
+struct Slot;
+struct DeviceFile;
 
-// One bulk transfer in flight or finished. It stays in the backend's table
-// until its result can no longer be asked for; its libusb_transfer goes with it.
-struct Transfer {
-  LibusbPlatform* owner = nullptr;
-  uint64_t id = 0;
-  Handle usb = kInvalidHandle;
-  Handle file = kInvalidHandle;
+// What a transfer leaves in the opaque room of its overlapped record.
+struct TransferState {
+  int started;
+  int done;  // libusb's waits read it through a pointer
+  int status;
+  uint32_t count;
+  Slot* slot;
+  uint32_t generation;
+};
+static_assert(sizeof(TransferState) <= sizeof(Overlapped::opaque));
+
+TransferState& StateOf(Overlapped& overlapped) { return *reinterpret_cast<TransferState*>(overlapped.opaque); }
+
+struct Pipe {
+  DeviceFile* file = nullptr;
   uint8_t endpoint = 0;
-  std::thread::id thread;
-  libusb_transfer* transfer = nullptr;
-  Handle eventHandle = kInvalidHandle;
-  std::shared_ptr<Event> event;
-  bool done = false;
-  bool orphaned = false;  // its event was closed while it was in flight
-  int status = LIBUSB_TRANSFER_ERROR;
-  uint32_t count = 0;
+  uint16_t maxPacket = 0;
+  std::deque<Slot> slots;  // stable addresses: libusb and records point at them
+  int inFlight = 0;
+  std::vector<uint8_t> kept;  // the rest of a packet that a read left
+  std::size_t keptAt = 0;
+};
 
-  ~Transfer() {
-    if (transfer != nullptr) libusb_free_transfer(transfer);
-  }
+// One libusb transfer of a pipe, reused for the pipe's transfers.
+struct Slot {
+  Pipe* pipe = nullptr;
+  libusb_transfer* transfer = nullptr;
+  bool busy = false;
+  uint32_t generation = 0;
+  Overlapped* record = nullptr;  // the caller's, while busy
+  Event* event = nullptr;
+  uint32_t eventGeneration = 0;
+  std::thread::id thread;
+  uint8_t* target = nullptr;  // the caller's buffer of a read into `bounce`
+  uint32_t wanted = 0;
+  std::vector<uint8_t> bounce;  // whole packets of a read that wants part of one
 };
 
 struct DeviceFile {
@@ -176,7 +173,8 @@ struct DeviceFile {
   Handle usb = kInvalidHandle;  // the interface handle over it, if any
   bool gone = false;            // libusb reported the device gone
   bool closing = false;
-  int users = 0;  // calls using `device` outside the backend lock
+  int users = 0;  // calls using `device` or its pipes outside the backend lock
+  std::map<uint8_t, std::unique_ptr<Pipe>> pipes;  // by endpoint, made on first use
 };
 
 class LibusbPlatform final : public Platform {
@@ -200,9 +198,7 @@ class LibusbPlatform final : public Platform {
   bool AbortPipe(Handle usb, uint8_t pipe) override;
   bool CancelIo(Handle file) override;
   bool CancelTransfer(Handle file, Overlapped* overlapped) override;
-  // Every read asks libusb for exactly what its caller asked for, so no
-  // bytes are kept between reads and there is nothing to discard.
-  bool FlushPipe(Handle /*usb*/, uint8_t /*pipe*/) override { return true; }
+  bool FlushPipe(Handle usb, uint8_t pipe) override;
   bool ResetPipe(Handle usb, uint8_t pipe) override;
   bool GetOverlappedResult(Handle file, Overlapped* overlapped, uint32_t* transferred,
                            bool wait) override;
@@ -219,97 +215,91 @@ class LibusbPlatform final : public Platform {
   void Sleep(uint32_t milliseconds) override {
     std::this_thread::sleep_for(std::chrono::milliseconds(milliseconds));
   }
-  WallClock Now() override;
-  uint64_t MonotonicMs() override {
-    return static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(
-                                     std::chrono::steady_clock::now().time_since_epoch())
-                                     .count());
+  WallClock Now() override { return libusb_backend::SystemNow(); }
+  uint64_t MonotonicMs() override { return libusb_backend::SteadyMs(); }
+  std::string CTimeText(int64_t secondsSinceEpoch) override {
+    return libusb_backend::LocalCTimeText(secondsSinceEpoch);
   }
-  std::string CTimeText(int64_t secondsSinceEpoch) override;
   Handle StartThread(ThreadRoutine routine, void* argument, uint32_t* threadId) override;
-  void CloseThread(Handle thread) override;
-  std::string ExecutablePath() override;
+  void CloseThread(Handle thread) override { threads_.Close(thread); }
+  std::string ExecutablePath() override { return libusb_backend::RunningExecutablePath(); }
   char PathSeparator() override { return '/'; }
-  void DebugOutput(const char* text) override;
-  void DebugOutputWide(const char16_t* text) override;
+  void DebugOutput(const char* text) override { libusb_backend::DebugText(text); }
+  void DebugOutputWide(const char16_t* text) override { libusb_backend::DebugTextWide(text); }
 
-  // Called on the event thread when libusb has finished a transfer.
-  void Completed(Transfer& record);
-  // Closes every device, stops the event thread and ends the context.
+  // libusb has finished the transfer of `slot` (on a thread handling events).
+  void Completed(Slot& slot);
+  // Stops the library's threads, closes every device and ends the context.
   void Shutdown();
 
  private:
   using Lock = std::unique_lock<std::mutex>;
 
   libusb_context* Context();
-  void RunEvents();
   Handle NewHandle() { return nextHandle_++; }
+  // One pass of libusb's event handling, at most `milliseconds` long and
+  // shorter once *completed is set; the lock is released meanwhile.
+  void HandleEvents(Lock& lock, int* completed, uint32_t milliseconds);
+  Event* EventOf(Handle handle);
+  DeviceFile* FileOfUsb(Handle usb);
+  Pipe* PipeOf(DeviceFile& file, uint8_t endpoint);
+  Slot* FreeSlot(Pipe& pipe);
   bool StartTransfer(Handle usb, uint8_t pipe, bool in, uint8_t* buffer, uint32_t length,
                      uint32_t* transferred, Overlapped* overlapped);
-  // Cancels the matching transfers in flight; with `wait`, returns once
-  // they have all finished.
+  // Cancels the busy slots of `file` that `match` picks.
   template <typename Match>
-  void CancelWhere(Lock& lock, Match match, bool wait);
-  void ForgetFinished(Handle file);
+  void CancelWhere(DeviceFile& file, Match match);
+  // Handles events until no transfer of `file` (of `pipe` only, if given) is
+  // in flight, or until `deadline`; the file is kept while the lock is free.
+  void WaitUntilIdle(Lock& lock, DeviceFile& file, const Pipe* pipe, SteadyClock::time_point deadline);
+  void FreeTransfers(DeviceFile& file);
   // Takes the device of a usb handle for a call made outside the lock;
   // nullptr (and the error set) when it cannot be used.
   libusb_device_handle* UseDevice(Handle usb, Handle* file);
   void EndUse(Handle file);
   // The device no longer answers when libusb says so.
   bool StillThere(Handle file, libusb_device_handle* device);
-  // The serial number of a device ("" when it has none or cannot be read),
-  // read once per enumeration; `seen` collects the keys of present devices.
-  std::string SerialOf(libusb_device* device, const libusb_device_descriptor& descriptor,
-                       const std::string& location, std::vector<std::string>& seen);
 
   std::mutex contextMutex_;
-  libusb_context* context_ = nullptr;
-  bool shutDown_ = false;
-  std::thread eventThread_;
-  std::atomic<bool> stopEvents_{false};
+  std::atomic<libusb_context*> context_{nullptr};
+  std::atomic<bool> shutDown_{false};
+  libusb_backend::LibraryThreads threads_;  // its own lock
+  libusb_backend::DeviceLister lister_;     // its own lock
 
   std::mutex mutex_;  // everything below
-  std::condition_variable transferEnded_;
   std::condition_variable fileReleased_;
   Handle nextHandle_ = 0x100;
-  uint64_t nextTransferId_ = 1;
   std::map<Handle, DeviceFile> files_;
   std::map<Handle, Handle> usbToFile_;
-  std::map<Handle, std::shared_ptr<Event>> events_;
-  std::map<Handle, uint32_t> threads_;
+  std::deque<Event> events_;
+  std::vector<uint32_t> freeEvents_;
   uint32_t nextThreadId_ = 1;
-  std::map<uint64_t, std::shared_ptr<Transfer>> transfers_;
-  std::map<std::string, std::string> serials_;  // by location, address and ids
 };
 
+// The one backend of the process (made on first use, never destroyed).
+std::atomic<LibusbPlatform*> backend{nullptr};
+
 void LIBUSB_CALL OnTransferDone(libusb_transfer* transfer) {
-  auto* record = static_cast<Transfer*>(transfer->user_data);
-  record->owner->Completed(*record);
+  backend.load()->Completed(*static_cast<Slot*>(transfer->user_data));
 }
 
-uint64_t TransferIdOf(const Overlapped& overlapped) {
-  uint64_t id = 0;
-  std::memcpy(&id, overlapped.opaque, sizeof id);
-  return id;
-}
 
-void SetTransferId(Overlapped& overlapped, uint64_t id) {
-  std::memcpy(overlapped.opaque, &id, sizeof id);
-}
-
-std::vector<uint8_t> PortsOf(libusb_device* device) {
-  uint8_t ports[8] = {};
-  const int count = libusb_get_port_numbers(device, ports, sizeof ports);
-  if (count <= 0) return {};
-  return std::vector<uint8_t>(ports, ports + count);
+// Milliseconds left of a wait of `milliseconds` begun at `start`, at most
+// one pass.
+uint32_t PassLeft(SteadyClock::time_point start, uint32_t milliseconds) {
+  if (milliseconds == kInfinite) return kPassMs;
+  const auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(SteadyClock::now() - start).count();
+  if (elapsed >= milliseconds) return 0;
+  return std::min<uint32_t>(kPassMs, milliseconds - static_cast<uint32_t>(elapsed));
 }
 
 // ---------------------------------------------------------------------------
-// The context and its event thread
+// The context and its event handling
 
 libusb_context* LibusbPlatform::Context() {
+  if (shutDown_.load()) return nullptr;
   std::lock_guard lock(contextMutex_);
-  if (context_ != nullptr || shutDown_) return context_;
+  if (context_.load() != nullptr || shutDown_.load()) return context_.load();
   // A machine without a USB stack fails here; the next use tries again, so
   // a stack that appears later is found.
   libusb_context* context = nullptr;
@@ -318,164 +308,106 @@ libusb_context* LibusbPlatform::Context() {
 #else
   if (libusb_init(&context) != LIBUSB_SUCCESS) return nullptr;
 #endif
-  try {
-    stopEvents_ = false;
-    context_ = context;
-    eventThread_ = std::thread([this] { RunEvents(); });
-  } catch (...) {
-    context_ = nullptr;
-    libusb_exit(context);
-  }
-  return context_;
+  context_ = context;
+  return context;
 }
 
-void LibusbPlatform::RunEvents() {
-  while (!stopEvents_.load()) {
-    timeval interval{0, 100 * 1000};
-    const int result = libusb_handle_events_timeout_completed(context_, &interval, nullptr);
-    if (result < 0 && result != LIBUSB_ERROR_INTERRUPTED) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
+void LibusbPlatform::HandleEvents(Lock& lock, int* completed, uint32_t milliseconds) {
+  libusb_context* context = context_.load();
+  lock.unlock();
+  timeval interval{static_cast<time_t>(milliseconds / 1000), static_cast<suseconds_t>((milliseconds % 1000) * 1000)};
+  const int result = context == nullptr ? LIBUSB_ERROR_OTHER
+                                        : libusb_handle_events_timeout_completed(context, &interval, completed);
+  // A failing event loop must not turn a wait into a busy loop.
+  if (result < 0 && result != LIBUSB_ERROR_INTERRUPTED && milliseconds != 0) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
+  lock.lock();
 }
 
-void LibusbPlatform::Completed(Transfer& record) {
-  std::shared_ptr<Event> event;
-  {
-    std::lock_guard lock(mutex_);
-    record.done = true;
-    record.status = record.transfer->status;
-    record.count = static_cast<uint32_t>(record.transfer->actual_length);
-    if (record.status == LIBUSB_TRANSFER_NO_DEVICE) {
-      auto file = files_.find(record.file);
-      if (file != files_.end()) file->second.gone = true;
-    }
-    event = record.event;
-    // No one can ask for the result of a transfer whose event has gone.
-    if (record.orphaned) transfers_.erase(record.id);
+void LibusbPlatform::Completed(Slot& slot) {
+  std::lock_guard lock(mutex_);
+  const libusb_transfer& transfer = *slot.transfer;
+  Pipe& pipe = *slot.pipe;
+  const int status = transfer.status;
+  auto count = static_cast<uint32_t>(std::max(transfer.actual_length, 0));
+  if (slot.target != nullptr && status == LIBUSB_TRANSFER_COMPLETED) {
+    const uint32_t delivered = std::min(count, slot.wanted);
+    std::memcpy(slot.target, slot.bounce.data(), delivered);
+    pipe.kept.insert(pipe.kept.end(), slot.bounce.begin() + delivered, slot.bounce.begin() + count);
+    count = delivered;
   }
-  transferEnded_.notify_all();
-  if (event) event->Set();
+  if (status == LIBUSB_TRANSFER_NO_DEVICE) pipe.file->gone = true;
+  TransferState& state = StateOf(*slot.record);
+  state.status = status;
+  state.count = status == LIBUSB_TRANSFER_COMPLETED ? count : 0;
+  state.done = 1;
+  Event* event = slot.event;
+  if (event != nullptr && event->open && event->generation == slot.eventGeneration) {
+    --event->transfers;
+    event->signalled = 1;
+    event->changed.notify_all();
+  }
+  slot.busy = false;
+  slot.record = nullptr;
+  slot.event = nullptr;
+  slot.target = nullptr;
+  --pipe.inFlight;
 }
 
 void LibusbPlatform::Shutdown() {
-  std::lock_guard contextLock(contextMutex_);
-  shutDown_ = true;
-  if (context_ == nullptr) return;
-  std::vector<libusb_device_handle*> devices;
+  shutDown_ = true;  // from here on no transfer starts and no context is made
+  const auto deadline = SteadyClock::now() + kUnloadBound;
+  std::vector<std::pair<libusb_device_handle*, bool>> devices;
   {
     Lock lock(mutex_);
-    for (auto& [id, record] : transfers_) {
-      if (!record->done) libusb_cancel_transfer(record->transfer);
+    for (auto& [handle, file] : files_) CancelWhere(file, [](const Slot&) { return true; });
+    // The library's threads end: their transfers have failed, and any they
+    // start fail at once.
+    lock.unlock();
+    threads_.JoinAll(deadline);
+    lock.lock();
+    for (auto& [handle, file] : files_) {
+      WaitUntilIdle(lock, file, nullptr, deadline);
+      file.closing = true;
     }
-    transferEnded_.wait_for(lock, kShutdownGrace, [this] {
-      for (const auto& [id, record] : transfers_) {
-        if (!record->done) return false;
-      }
-      return true;
+    fileReleased_.wait_until(lock, deadline, [this] {
+      return std::all_of(files_.begin(), files_.end(), [](const auto& entry) { return entry.second.users == 0; });
     });
     // The records stay (closing, gone), so a late call on a handle fails
     // cleanly instead of touching a closed device.
-    for (auto& [handle, file] : files_) file.closing = true;
-    fileReleased_.wait_for(lock, kShutdownGrace, [this] {
-      for (const auto& [handle, file] : files_) {
-        if (file.users != 0) return false;
-      }
-      return true;
-    });
     for (auto& [handle, file] : files_) {
       if (file.device == nullptr) continue;
-      if (file.usb != kInvalidHandle) libusb_release_interface(file.device, kInterfaceNumber);
-      devices.push_back(file.device);
+      FreeTransfers(file);
+      devices.emplace_back(file.device, file.usb != kInvalidHandle);
       file.device = nullptr;
       file.gone = true;
     }
     usbToFile_.clear();
-    std::erase_if(transfers_, [](const auto& entry) { return entry.second->done; });
   }
-  for (libusb_device_handle* device : devices) libusb_close(device);
-  stopEvents_ = true;
-  libusb_interrupt_event_handler(context_);
-  if (eventThread_.joinable()) eventThread_.join();
-  libusb_exit(context_);
-  context_ = nullptr;
+  // Outside the lock: closing takes libusb's event lock.
+  for (const auto& [device, claimed] : devices) {
+    if (claimed) libusb_release_interface(device, kInterfaceNumber);
+    libusb_close(device);
+  }
+  std::lock_guard contextLock(contextMutex_);
+  if (libusb_context* context = context_.exchange(nullptr)) libusb_exit(context);
 }
 
 // ---------------------------------------------------------------------------
 // Discovery
 
-std::string LibusbPlatform::SerialOf(libusb_device* device, const libusb_device_descriptor& descriptor,
-                                     const std::string& location, std::vector<std::string>& seen) {
-  if (descriptor.iSerialNumber == 0) return {};
-  // Reading the serial opens the device, so it is read once; a device that
-  // enumerates again gets a new address and is read again.
-  char key[96];
-  std::snprintf(key, sizeof key, "%s@%u:%04X:%04X", location.c_str(),
-                static_cast<unsigned>(libusb_get_device_address(device)), descriptor.idVendor,
-                descriptor.idProduct);
-  seen.emplace_back(key);
-  {
-    std::lock_guard lock(mutex_);
-    auto cached = serials_.find(key);
-    if (cached != serials_.end()) return cached->second;
-  }
-  std::string serial;
-  libusb_device_handle* handle = nullptr;
-  if (libusb_open(device, &handle) == LIBUSB_SUCCESS) {
-    unsigned char text[256] = {};
-    const int length = libusb_get_string_descriptor_ascii(handle, descriptor.iSerialNumber, text,
-                                                          sizeof text - 1);
-    if (length > 0) serial.assign(reinterpret_cast<const char*>(text), static_cast<std::size_t>(length));
-    libusb_close(handle);
-  }
-  std::lock_guard lock(mutex_);
-  serials_[key] = serial;
-  return serial;
-}
-
 std::vector<PresentDevice> LibusbPlatform::PresentDevices() {
-  std::vector<PresentDevice> present;
   libusb_context* context = Context();
-  if (context == nullptr) return present;
-  libusb_device** list = nullptr;
-  const ssize_t count = libusb_get_device_list(context, &list);
-  if (count < 0) return present;
-  std::vector<std::string> seen;
-  for (ssize_t i = 0; i < count; ++i) {
-    libusb_device* device = list[i];
-    libusb_device_descriptor descriptor{};
-    if (libusb_get_device_descriptor(device, &descriptor) != LIBUSB_SUCCESS) continue;
-    const uint8_t bus = libusb_get_bus_number(device);
-    const std::vector<uint8_t> ports = PortsOf(device);
-    const std::string location = mapping::PortLocation(bus, ports);
-    const std::string serial = SerialOf(device, descriptor, location, seen);
-    present.push_back(PresentDevice{
-        mapping::InstanceId(descriptor.idVendor, descriptor.idProduct, serial, bus, ports),
-        mapping::InterfacePath(bus, ports)});
-  }
-  libusb_free_device_list(list, 1);
-  std::lock_guard lock(mutex_);
-  std::erase_if(serials_, [&](const auto& entry) {
-    return std::find(seen.begin(), seen.end(), entry.first) == seen.end();
-  });
-  return present;
+  if (context == nullptr) return {};
+  return lister_.List(context);
 }
 
 Handle LibusbPlatform::OpenDeviceFile(const char* path) {
   libusb_context* context = Context();
   if (context == nullptr || path == nullptr) return FailHandle(IoError::DeviceGone);
-  libusb_device** list = nullptr;
-  const ssize_t count = libusb_get_device_list(context, &list);
-  if (count < 0) return FailHandle(mapping::ErrorFromLibusbCode(static_cast<int>(count)));
-  int result = LIBUSB_ERROR_NO_DEVICE;
   libusb_device_handle* handle = nullptr;
-  for (ssize_t i = 0; i < count; ++i) {
-    if (mapping::InterfacePath(libusb_get_bus_number(list[i]), PortsOf(list[i])) == path) {
-      result = libusb_open(list[i], &handle);
-      break;
-    }
-  }
-  libusb_free_device_list(list, 1);
+  const int result = libusb_backend::OpenByPath(context, path, &handle);
   if (result != LIBUSB_SUCCESS) return FailHandle(mapping::ErrorFromLibusbCode(result));
   std::lock_guard lock(mutex_);
   const Handle file = NewHandle();
@@ -487,25 +419,35 @@ Handle LibusbPlatform::OpenDeviceFile(const char* path) {
 // Device file and interface handles
 
 template <typename Match>
-void LibusbPlatform::CancelWhere(Lock& lock, Match match, bool wait) {
-  std::vector<std::shared_ptr<Transfer>> cancelled;
-  for (auto& [id, record] : transfers_) {
-    if (record->done || !match(*record)) continue;
-    // Not found: it is finishing on its own; the wait below covers it too.
-    libusb_cancel_transfer(record->transfer);
-    cancelled.push_back(record);
-  }
-  if (!wait) return;
-  transferEnded_.wait(lock, [&] {
-    for (const auto& record : cancelled) {
-      if (!record->done) return false;
+void LibusbPlatform::CancelWhere(DeviceFile& file, Match match) {
+  for (auto& [endpoint, pipe] : file.pipes) {
+    for (Slot& slot : pipe->slots) {
+      // Not found: it is finishing on its own.
+      if (slot.busy && match(slot)) libusb_cancel_transfer(slot.transfer);
     }
-    return true;
-  });
+  }
 }
 
-void LibusbPlatform::ForgetFinished(Handle file) {
-  std::erase_if(transfers_, [&](const auto& entry) { return entry.second->done && entry.second->file == file; });
+void LibusbPlatform::WaitUntilIdle(Lock& lock, DeviceFile& file, const Pipe* pipe,
+                                   SteadyClock::time_point deadline) {
+  const auto busy = [&] {
+    if (pipe != nullptr) return pipe->inFlight > 0;
+    return std::any_of(file.pipes.begin(), file.pipes.end(), [](const auto& entry) { return entry.second->inFlight > 0; });
+  };
+  ++file.users;
+  while (busy() && SteadyClock::now() < deadline) HandleEvents(lock, nullptr, kPassMs);
+  --file.users;
+  fileReleased_.notify_all();
+}
+
+void LibusbPlatform::FreeTransfers(DeviceFile& file) {
+  for (auto& [endpoint, pipe] : file.pipes) {
+    for (Slot& slot : pipe->slots) {
+      // One still in flight (only after the unload's bound) is left to libusb.
+      if (!slot.busy && slot.transfer != nullptr) libusb_free_transfer(slot.transfer);
+    }
+  }
+  file.pipes.clear();
 }
 
 void LibusbPlatform::CloseFile(Handle file) {
@@ -515,18 +457,19 @@ void LibusbPlatform::CloseFile(Handle file) {
     Lock lock(mutex_);
     auto it = files_.find(file);
     if (it == files_.end() || it->second.closing) return;
-    it->second.closing = true;
-    CancelWhere(lock, [&](const Transfer& record) { return record.file == file; }, true);
-    fileReleased_.wait(lock, [&] { return files_.at(file).users == 0; });
-    ForgetFinished(file);
-    DeviceFile& record = files_.at(file);
+    DeviceFile& record = it->second;
+    record.closing = true;
+    CancelWhere(record, [](const Slot&) { return true; });
+    WaitUntilIdle(lock, record, nullptr, SteadyClock::time_point::max());
+    fileReleased_.wait(lock, [&] { return record.users == 0; });
+    FreeTransfers(record);
     device = record.device;
     claimed = record.usb != kInvalidHandle;
     usbToFile_.erase(record.usb);
-    files_.erase(file);
+    files_.erase(it);
   }
   if (device == nullptr) return;  // closed already by the unload
-  // Outside the lock: closing waits for the event thread, whose callbacks take it.
+  // Outside the lock: closing takes libusb's event lock.
   if (claimed) libusb_release_interface(device, kInterfaceNumber);
   libusb_close(device);
 }
@@ -574,16 +517,21 @@ void LibusbPlatform::UsbFree(Handle usb) {
     if (it == usbToFile_.end()) return;
     file = it->second;
     usbToFile_.erase(it);
-    // In use from here on, so the file stays while the transfers end.
-    ++files_.at(file).users;
-    CancelWhere(lock, [&](const Transfer& record) { return record.usb == usb; }, true);
-    std::erase_if(transfers_, [&](const auto& entry) { return entry.second->done && entry.second->usb == usb; });
     DeviceFile& record = files_.at(file);
+    CancelWhere(record, [](const Slot&) { return true; });
+    WaitUntilIdle(lock, record, nullptr, SteadyClock::time_point::max());
+    FreeTransfers(record);
     record.usb = kInvalidHandle;
     device = record.device;
+    ++record.users;  // the file stays while the interface is released
   }
   libusb_release_interface(device, kInterfaceNumber);
   EndUse(file);
+}
+
+DeviceFile* LibusbPlatform::FileOfUsb(Handle usb) {
+  auto it = usbToFile_.find(usb);
+  return it == usbToFile_.end() ? nullptr : &files_.at(it->second);
 }
 
 libusb_device_handle* LibusbPlatform::UseDevice(Handle usb, Handle* file) {
@@ -612,16 +560,7 @@ void LibusbPlatform::EndUse(Handle file) {
 }
 
 bool LibusbPlatform::StillThere(Handle file, libusb_device_handle* device) {
-  // libusb may answer the configuration from sysfs by port, and a device
-  // plugged in again at the same port has one too; a status request goes
-  // through this handle's own connection, which ended with the old device.
-  int configuration = 0;
-  uint8_t status[2] = {};
-  if (libusb_get_configuration(device, &configuration) != LIBUSB_ERROR_NO_DEVICE &&
-      libusb_control_transfer(device, LIBUSB_ENDPOINT_IN, LIBUSB_REQUEST_GET_STATUS, 0, 0, status, sizeof status,
-                              kStatusTimeoutMs) != LIBUSB_ERROR_NO_DEVICE) {
-    return true;
-  }
+  if (libusb_backend::StillAnswers(device)) return true;
   std::lock_guard lock(mutex_);
   files_.at(file).gone = true;
   return false;
@@ -645,123 +584,167 @@ bool LibusbPlatform::QueryInterfaceSettings(Handle usb, uint8_t alternateSetting
   Handle file = kInvalidHandle;
   libusb_device_handle* device = UseDevice(usb, &file);
   if (device == nullptr) return false;
-  bool found = false;
-  IoError error = IoError::Other;
-  libusb_config_descriptor* config = nullptr;
-  if (!StillThere(file, device)) {
-    error = IoError::DeviceGone;
-  } else if (const int result = libusb_get_active_config_descriptor(libusb_get_device(device), &config);
-             result != LIBUSB_SUCCESS) {
-    error = mapping::ErrorFromLibusbCode(result);
-  } else {
-    for (int i = 0; i < config->bNumInterfaces && !found; ++i) {
-      const libusb_interface& interface = config->interface[i];
-      for (int a = 0; a < interface.num_altsetting && !found; ++a) {
-        const libusb_interface_descriptor& setting = interface.altsetting[a];
-        if (setting.bInterfaceNumber != kInterfaceNumber || setting.bAlternateSetting != alternateSetting) {
-          continue;
-        }
-        const uint8_t bytes[9] = {setting.bLength,          setting.bDescriptorType,
-                                  setting.bInterfaceNumber, setting.bAlternateSetting,
-                                  setting.bNumEndpoints,    setting.bInterfaceClass,
-                                  setting.bInterfaceSubClass, setting.bInterfaceProtocol,
-                                  setting.iInterface};
-        std::memcpy(descriptor, bytes, sizeof bytes);
-        found = true;
-      }
-    }
-    libusb_free_config_descriptor(config);
-  }
+  const IoError error = StillThere(file, device)
+                            ? libusb_backend::InterfaceDescriptor(device, alternateSetting, descriptor)
+                            : IoError::DeviceGone;
   EndUse(file);
-  return found ? true : Fail(error);
+  return error == IoError::None ? true : Fail(error);
 }
 
 // ---------------------------------------------------------------------------
 // Pipe transfers
 
-bool LibusbPlatform::StartTransfer(Handle usb, uint8_t pipe, bool in, uint8_t* buffer, uint32_t length,
+Pipe* LibusbPlatform::PipeOf(DeviceFile& file, uint8_t endpoint) {
+  auto it = file.pipes.find(endpoint);
+  if (it != file.pipes.end()) return it->second.get();
+  const int maxPacket = libusb_get_max_packet_size(libusb_get_device(file.device), endpoint);
+  if (maxPacket <= 0) {
+    Fail(maxPacket == LIBUSB_ERROR_NO_DEVICE ? IoError::DeviceGone : IoError::Other);
+    return nullptr;
+  }
+  auto pipe = std::make_unique<Pipe>();
+  pipe->file = &file;
+  pipe->endpoint = endpoint;
+  pipe->maxPacket = static_cast<uint16_t>(maxPacket);
+  pipe->kept.reserve(static_cast<std::size_t>(maxPacket));
+  return file.pipes.emplace(endpoint, std::move(pipe)).first->second.get();
+}
+
+Slot* LibusbPlatform::FreeSlot(Pipe& pipe) {
+  auto it = std::find_if(pipe.slots.begin(), pipe.slots.end(), [](const Slot& slot) { return !slot.busy; });
+  Slot& slot = it != pipe.slots.end() ? *it : pipe.slots.emplace_back();
+  slot.pipe = &pipe;
+  if (slot.transfer == nullptr) slot.transfer = libusb_alloc_transfer(0);
+  return slot.transfer != nullptr ? &slot : nullptr;
+}
+
+bool LibusbPlatform::StartTransfer(Handle usb, uint8_t endpoint, bool in, uint8_t* buffer, uint32_t length,
                                    uint32_t* transferred, Overlapped* overlapped) {
   if (transferred != nullptr) *transferred = 0;
   // libusb takes the direction from the endpoint address: a read on an OUT
   // pipe would otherwise become a write.
-  if (in != ((pipe & kDirectionIn) != 0)) return Fail(IoError::Other);
+  if (in != ((endpoint & kDirectionIn) != 0)) return Fail(IoError::Other);
   if (!mapping::TransferBufferUsable(buffer, length)) return Fail(IoError::BadBuffer);
+  Overlapped own;  // the record of a synchronous transfer
+  Overlapped& record = overlapped != nullptr ? *overlapped : own;
+  TransferState& state = StateOf(record);
   Lock lock(mutex_);
-  auto usbEntry = usbToFile_.find(usb);
-  if (usbEntry == usbToFile_.end()) return Fail(IoError::Other);
-  const Handle file = usbEntry->second;
-  DeviceFile& device = files_.at(file);
-  if (device.closing) return Fail(IoError::Other);
-  if (device.gone) return Fail(IoError::DeviceGone);
+  state.started = 0;
+  DeviceFile* file = FileOfUsb(usb);
+  if (file == nullptr || file->closing || shutDown_.load()) return Fail(IoError::Other);
+  if (file->gone) return Fail(IoError::DeviceGone);
+  Event* event = nullptr;
+  if (IsValidHandle(record.event) && (event = EventOf(record.event)) == nullptr) return Fail(IoError::Other);
+  Pipe* pipe = PipeOf(*file, endpoint);
+  if (pipe == nullptr) return false;
 
-  auto record = std::make_shared<Transfer>();
-  if (overlapped != nullptr) {
-    if (IsValidHandle(overlapped->event)) {
-      auto event = events_.find(overlapped->event);
-      if (event == events_.end()) return Fail(IoError::Other);
-      record->eventHandle = overlapped->event;
-      record->event = event->second;
+  if (in && pipe->keptAt < pipe->kept.size()) {
+    // The rest of an earlier packet is this read's answer, at once.
+    const auto count = std::min<uint32_t>(length, static_cast<uint32_t>(pipe->kept.size() - pipe->keptAt));
+    std::memcpy(buffer, pipe->kept.data() + pipe->keptAt, count);
+    pipe->keptAt += count;
+    if (pipe->keptAt == pipe->kept.size()) {
+      pipe->kept.clear();
+      pipe->keptAt = 0;
     }
-    // A finished transfer of the same record is forgotten when it is reused.
-    auto previous = transfers_.find(TransferIdOf(*overlapped));
-    if (previous != transfers_.end() && previous->second->done) transfers_.erase(previous);
+    state = TransferState{1, 1, LIBUSB_TRANSFER_COMPLETED, count, nullptr, 0};
+    if (event != nullptr) {
+      event->signalled = 1;
+      event->changed.notify_all();
+    }
+    if (transferred != nullptr) *transferred = count;
+    return true;
   }
-  record->transfer = libusb_alloc_transfer(0);
-  if (record->transfer == nullptr) return Fail(IoError::Other);
-  record->owner = this;
-  record->id = nextTransferId_++;
-  record->usb = usb;
-  record->file = file;
-  record->endpoint = pipe;
-  record->thread = std::this_thread::get_id();
-  libusb_fill_bulk_transfer(record->transfer, device.device, pipe, buffer, static_cast<int>(length),
-                            OnTransferDone, record.get(), 0);
-  // Submitting under the lock is safe: libusb allows a submit from inside a
-  // completion callback, so it never waits for one.
-  const int result = libusb_submit_transfer(record->transfer);
+
+  Slot* slot = FreeSlot(*pipe);
+  if (slot == nullptr) return Fail(IoError::Other);
+  uint8_t* data = buffer;
+  uint32_t asked = length;
+  slot->target = nullptr;
+  if (in && (asked = mapping::WholePacketLength(length, pipe->maxPacket)) != length) {
+    if (slot->bounce.size() < asked) slot->bounce.resize(asked);
+    data = slot->bounce.data();
+    slot->target = buffer;
+    slot->wanted = length;
+  }
+  libusb_fill_bulk_transfer(slot->transfer, file->device, endpoint, data, static_cast<int>(asked), OnTransferDone,
+                            slot, 0);
+  // Safe under the lock: the completion needs the lock, so it runs only
+  // after the slot below is filled in.
+  const int result = libusb_submit_transfer(slot->transfer);
   if (result != LIBUSB_SUCCESS) {
-    if (result == LIBUSB_ERROR_NO_DEVICE) device.gone = true;
+    if (result == LIBUSB_ERROR_NO_DEVICE) file->gone = true;
     return Fail(mapping::ErrorFromLibusbCode(result));
   }
-  transfers_[record->id] = record;
-  if (overlapped != nullptr) {
-    SetTransferId(*overlapped, record->id);
-    return Fail(IoError::Pending);
+  slot->busy = true;
+  ++slot->generation;
+  slot->record = &record;
+  slot->thread = std::this_thread::get_id();
+  slot->event = event;
+  slot->eventGeneration = event != nullptr ? event->generation : 0;
+  ++pipe->inFlight;
+  if (event != nullptr) {
+    ++event->transfers;
+    event->changed.notify_all();  // a waiter that sleeps on it now handles events
   }
-  // Without a record the call waits for its transfer (no time-out).
-  transferEnded_.wait(lock, [&] { return record->done; });
-  transfers_.erase(record->id);
-  if (record->status != LIBUSB_TRANSFER_COMPLETED) return Fail(mapping::ErrorFromTransferStatus(record->status));
-  if (transferred != nullptr) *transferred = record->count;
+  state = TransferState{1, 0, LIBUSB_TRANSFER_ERROR, 0, slot, slot->generation};
+  if (overlapped != nullptr) return Fail(IoError::Pending);
+
+  while (state.done == 0) HandleEvents(lock, &state.done, kPassMs);
+  if (state.status != LIBUSB_TRANSFER_COMPLETED) return Fail(mapping::ErrorFromTransferStatus(state.status));
+  if (transferred != nullptr) *transferred = state.count;
   return true;
 }
 
-bool LibusbPlatform::AbortPipe(Handle usb, uint8_t pipe) {
+bool LibusbPlatform::AbortPipe(Handle usb, uint8_t endpoint) {
   Lock lock(mutex_);
-  auto it = usbToFile_.find(usb);
-  if (it == usbToFile_.end()) return Fail(IoError::Other);
-  const Handle file = it->second;
-  CancelWhere(lock, [&](const Transfer& record) { return record.usb == usb && record.endpoint == pipe; }, true);
-  auto device = files_.find(file);
-  if (device != files_.end() && device->second.gone) return Fail(IoError::DeviceGone);
+  DeviceFile* file = FileOfUsb(usb);
+  if (file == nullptr) return Fail(IoError::Other);
+  auto it = file->pipes.find(endpoint);
+  if (it != file->pipes.end()) {
+    const Pipe* pipe = it->second.get();
+    CancelWhere(*file, [&](const Slot& slot) { return slot.pipe == pipe; });
+    WaitUntilIdle(lock, *file, pipe, SteadyClock::time_point::max());
+  }
+  if (file->gone) return Fail(IoError::DeviceGone);
   return true;
 }
 
 bool LibusbPlatform::CancelIo(Handle file) {
-  Lock lock(mutex_);
-  if (files_.count(file) == 0) return Fail(IoError::Other);
+  std::lock_guard lock(mutex_);
+  auto it = files_.find(file);
+  if (it == files_.end()) return Fail(IoError::Other);
   const std::thread::id caller = std::this_thread::get_id();
-  CancelWhere(lock, [&](const Transfer& record) { return record.file == file && record.thread == caller; },
-              false);
+  CancelWhere(it->second, [&](const Slot& slot) { return slot.thread == caller; });
   return true;
 }
 
 bool LibusbPlatform::CancelTransfer(Handle file, Overlapped* overlapped) {
   if (overlapped == nullptr) return Fail(IoError::Other);
-  Lock lock(mutex_);
-  if (files_.count(file) == 0) return Fail(IoError::Other);
-  const uint64_t id = TransferIdOf(*overlapped);
-  CancelWhere(lock, [&](const Transfer& record) { return record.file == file && record.id == id; }, false);
+  std::lock_guard lock(mutex_);
+  auto it = files_.find(file);
+  if (it == files_.end()) return Fail(IoError::Other);
+  const TransferState& state = StateOf(*overlapped);
+  bool found = false;
+  // As CancelIoEx: a transfer that has ended (or never was) is a failure.
+  CancelWhere(it->second, [&](const Slot& slot) {
+    const bool match = &slot == state.slot && slot.generation == state.generation && slot.record == overlapped;
+    found = found || match;
+    return match;
+  });
+  return found ? true : Fail(IoError::Other);
+}
+
+bool LibusbPlatform::FlushPipe(Handle usb, uint8_t endpoint) {
+  std::lock_guard lock(mutex_);
+  DeviceFile* file = FileOfUsb(usb);
+  if (file == nullptr) return Fail(IoError::Other);
+  if (file->gone) return Fail(IoError::DeviceGone);
+  auto it = file->pipes.find(endpoint);
+  if (it != file->pipes.end()) {
+    it->second->kept.clear();
+    it->second->keptAt = 0;
+  }
   return true;
 }
 
@@ -777,166 +760,149 @@ bool LibusbPlatform::ResetPipe(Handle usb, uint8_t pipe) {
 
 bool LibusbPlatform::GetOverlappedResult(Handle /*file*/, Overlapped* overlapped, uint32_t* transferred,
                                          bool wait) {
+  if (transferred != nullptr) *transferred = 0;
   if (overlapped == nullptr) return Fail(IoError::Other);
   Lock lock(mutex_);
-  auto it = transfers_.find(TransferIdOf(*overlapped));
-  if (it == transfers_.end()) return Fail(IoError::Other);
-  const std::shared_ptr<Transfer> record = it->second;
-  if (!record->done) {
-    if (!wait) return Fail(IoError::Pending);
-    transferEnded_.wait(lock, [&] { return record->done; });
+  TransferState& state = StateOf(*overlapped);
+  if (state.started == 0) return Fail(IoError::Other);
+  // Without waiting, one pass that does not block still collects a
+  // transfer that has finished meanwhile.
+  for (bool handled = false; state.done == 0; handled = true) {
+    if (!wait && handled) return Fail(IoError::Pending);
+    HandleEvents(lock, &state.done, wait ? kPassMs : 0);
   }
-  if (record->status != LIBUSB_TRANSFER_COMPLETED) {
-    if (transferred != nullptr) *transferred = 0;
-    return Fail(mapping::ErrorFromTransferStatus(record->status));
-  }
-  if (transferred != nullptr) *transferred = record->count;
+  if (state.status != LIBUSB_TRANSFER_COMPLETED) return Fail(mapping::ErrorFromTransferStatus(state.status));
+  if (transferred != nullptr) *transferred = state.count;
   return true;
 }
 
 // ---------------------------------------------------------------------------
 // Events
 
+Event* LibusbPlatform::EventOf(Handle handle) {
+  if (handle < kEventTag || handle - kEventTag >= kEventTag) return nullptr;
+  const auto value = static_cast<uint32_t>(handle - kEventTag);
+  const uint32_t index = value % kMaxEvents;
+  if (index >= events_.size()) return nullptr;
+  Event& event = events_[index];
+  return event.open && event.generation == value / kMaxEvents ? &event : nullptr;
+}
+
 Handle LibusbPlatform::CreateEvent(bool manualReset, bool initialState) {
-  auto event = std::make_shared<Event>(manualReset, initialState);
   std::lock_guard lock(mutex_);
-  const Handle handle = NewHandle();
-  events_[handle] = std::move(event);
-  return handle;
+  uint32_t index = 0;
+  if (!freeEvents_.empty()) {
+    index = freeEvents_.back();
+    freeEvents_.pop_back();
+  } else if (events_.size() < kMaxEvents) {
+    index = static_cast<uint32_t>(events_.size());
+    events_.emplace_back();
+    freeEvents_.reserve(events_.size());  // so a close never allocates
+  } else {
+    return FailHandle(IoError::Other);
+  }
+  Event& event = events_[index];
+  event.open = true;
+  event.manualReset = manualReset;
+  event.signalled = initialState ? 1 : 0;
+  event.transfers = 0;
+  return kEventTag + static_cast<Handle>(event.generation) * kMaxEvents + index;
 }
 
 bool LibusbPlatform::ResetEvent(Handle handle) {
-  std::unique_lock lock(mutex_);
-  auto it = events_.find(handle);
-  if (it == events_.end()) return Fail(IoError::Other);
-  const std::shared_ptr<Event> event = it->second;
-  lock.unlock();
-  event->Reset();
+  std::lock_guard lock(mutex_);
+  Event* event = EventOf(handle);
+  if (event == nullptr) return Fail(IoError::Other);
+  event->signalled = 0;
   return true;
 }
 
 bool LibusbPlatform::SetEvent(Handle handle) {
-  std::unique_lock lock(mutex_);
-  auto it = events_.find(handle);
-  if (it == events_.end()) return Fail(IoError::Other);
-  const std::shared_ptr<Event> event = it->second;
-  lock.unlock();
-  event->Set();
+  std::lock_guard lock(mutex_);
+  Event* event = EventOf(handle);
+  if (event == nullptr) return Fail(IoError::Other);
+  event->signalled = 1;
+  event->changed.notify_all();
+  // A waiter handling libusb's events sees the signal after the pass.
+  if (event->transfers > 0) libusb_interrupt_event_handler(context_.load());
   return true;
 }
 
 WaitResult LibusbPlatform::WaitForEvent(Handle handle, uint32_t milliseconds) {
-  std::optional<std::chrono::steady_clock::time_point> deadline;
-  if (milliseconds != kInfinite) deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(milliseconds);
-  std::unique_lock lock(mutex_);
-  auto it = events_.find(handle);
-  if (it == events_.end()) {
+  const auto start = SteadyClock::now();
+  Lock lock(mutex_);
+  Event* event = EventOf(handle);
+  if (event == nullptr) {
     lastError = IoError::Other;
     return WaitResult::Failed;
   }
-  const std::shared_ptr<Event> event = it->second;
-  lock.unlock();
-  return event->Wait(deadline) ? WaitResult::Signalled : WaitResult::TimedOut;
+  const uint32_t generation = event->generation;
+  bool handledAtEnd = false;
+  for (;;) {
+    if (!event->open || event->generation != generation) {
+      lastError = IoError::Other;  // closed while waited for
+      return WaitResult::Failed;
+    }
+    if (event->signalled != 0) {
+      if (!event->manualReset) event->signalled = 0;
+      return WaitResult::Signalled;
+    }
+    const uint32_t left = PassLeft(start, milliseconds);
+    if (left == 0) {
+      // Before giving up, collect a transfer that finished meanwhile.
+      if (event->transfers == 0 || handledAtEnd) return WaitResult::TimedOut;
+      handledAtEnd = true;
+    }
+    if (event->transfers > 0) {
+      HandleEvents(lock, &event->signalled, left);
+    } else {
+      event->changed.wait_for(lock, std::chrono::milliseconds(left));
+    }
+  }
 }
 
 bool LibusbPlatform::IsEventSignalled(Handle handle) {
-  std::unique_lock lock(mutex_);
-  auto it = events_.find(handle);
-  if (it == events_.end()) return false;
-  const std::shared_ptr<Event> event = it->second;
-  lock.unlock();
-  return event->Signalled();
+  Lock lock(mutex_);
+  Event* event = EventOf(handle);
+  if (event == nullptr) return false;
+  if (event->signalled == 0 && event->transfers > 0) {
+    HandleEvents(lock, &event->signalled, 0);
+    event = EventOf(handle);
+  }
+  return event != nullptr && event->signalled != 0;
 }
 
 void LibusbPlatform::CloseEvent(Handle handle) {
   std::lock_guard lock(mutex_);
-  if (events_.erase(handle) == 0) return;
-  for (auto it = transfers_.begin(); it != transfers_.end();) {
-    Transfer& record = *it->second;
-    if (record.eventHandle == handle && record.done) {
-      it = transfers_.erase(it);
-      continue;
-    }
-    if (record.eventHandle == handle) record.orphaned = true;
-    ++it;
-  }
+  Event* event = EventOf(handle);
+  if (event == nullptr) return;
+  event->open = false;
+  event->transfers = 0;
+  event->generation = (event->generation + 1) % kEventGenerations;
+  event->changed.notify_all();
+  freeEvents_.push_back(static_cast<uint32_t>((handle - kEventTag) % kMaxEvents));
 }
 
 // ---------------------------------------------------------------------------
-// Time, threads, paths, debugger output
-
-WallClock LibusbPlatform::Now() {
-  const auto sinceEpoch = std::chrono::system_clock::now().time_since_epoch();
-  const auto milliseconds = std::chrono::duration_cast<std::chrono::milliseconds>(sinceEpoch).count();
-  const int64_t seconds = milliseconds >= 0 ? milliseconds / 1000 : (milliseconds - 999) / 1000;
-  return WallClock{seconds, static_cast<uint32_t>(milliseconds - seconds * 1000)};
-}
-
-std::string LibusbPlatform::CTimeText(int64_t secondsSinceEpoch) {
-  const auto time = static_cast<std::time_t>(secondsSinceEpoch);
-  std::tm calendar{};
-  if (localtime_r(&time, &calendar) == nullptr) return {};
-  return mapping::CTimeLayout(calendar);
-}
+// Threads
 
 Handle LibusbPlatform::StartThread(ThreadRoutine routine, void* argument, uint32_t* threadId) {
-  // The thread owns nothing of the backend: it runs detached, so closing its
-  // handle never waits for it and never ends it.
-  try {
-    std::thread([routine, argument] { routine(argument); }).detach();
-  } catch (...) {
-    lastError = IoError::Other;
-    return kInvalidHandle;
+  Handle handle = kInvalidHandle;
+  uint32_t id = 0;
+  {
+    std::lock_guard lock(mutex_);
+    if (shutDown_.load()) return FailHandle(IoError::Other);
+    handle = NewHandle();
+    id = nextThreadId_++;
   }
-  std::lock_guard lock(mutex_);
-  const Handle handle = NewHandle();
-  const uint32_t id = nextThreadId_++;
-  threads_[handle] = id;
+  if (!threads_.Start(handle, routine, argument)) return FailHandle(IoError::Other);
   if (threadId != nullptr) *threadId = id;
   return handle;
 }
 
-void LibusbPlatform::CloseThread(Handle thread) {
-  std::lock_guard lock(mutex_);
-  threads_.erase(thread);
-}
-
-std::string LibusbPlatform::ExecutablePath() {
-#ifdef __APPLE__
-  uint32_t size = 0;
-  _NSGetExecutablePath(nullptr, &size);
-  std::string path(size, '\0');
-  if (_NSGetExecutablePath(path.data(), &size) != 0) return {};
-  char resolved[PATH_MAX];
-  if (realpath(path.c_str(), resolved) == nullptr) return path.c_str();
-  return resolved;
-#else
-  std::vector<char> path(256);
-  for (;;) {
-    const ssize_t length = readlink("/proc/self/exe", path.data(), path.size());
-    if (length < 0) return {};
-    if (static_cast<std::size_t>(length) < path.size()) return std::string(path.data(), static_cast<std::size_t>(length));
-    if (path.size() >= 65536) return {};
-    path.resize(path.size() * 2);
-  }
-#endif
-}
-
-bool DebugEnabled() { return std::getenv("KORVANE_DEBUG") != nullptr; }
-
-void LibusbPlatform::DebugOutput(const char* text) {
-  if (text != nullptr && DebugEnabled()) std::fputs(text, stderr);
-}
-
-void LibusbPlatform::DebugOutputWide(const char16_t* text) {
-  if (text != nullptr && DebugEnabled()) std::fputs(mapping::Utf8FromUtf16(text).c_str(), stderr);
-}
-
 // The backend lives for the whole process (a caller's thread may still be
-// inside it while the process exits); its devices, event thread and libusb
+// inside it while the process exits); its threads, devices and libusb
 // context end when the library is unloaded or the process exits.
-std::atomic<LibusbPlatform*> backend{nullptr};
-
 struct ShutdownAtUnload {
   ~ShutdownAtUnload() {
     if (LibusbPlatform* platform = backend.load()) platform->Shutdown();

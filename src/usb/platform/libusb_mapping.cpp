@@ -45,6 +45,8 @@ IoError ErrorFromLibusbCode(int code) {
       return IoError::None;
     case kErrorNoDevice:
       return IoError::DeviceGone;
+    case kErrorPipe:
+      return IoError::Stalled;
     case kErrorInvalidParam:
       return IoError::BadBuffer;
     default:
@@ -58,9 +60,18 @@ IoError ErrorFromTransferStatus(int status) {
       return IoError::None;
     case kTransferNoDevice:
       return IoError::DeviceGone;
+    case kTransferStall:
+      return IoError::Stalled;
     default:
       return IoError::Other;
   }
+}
+
+uint32_t WholePacketLength(uint32_t length, uint16_t maxPacket) {
+  if (maxPacket == 0) return length;
+  if (length == 0) return maxPacket;  // a zero-length read still takes a packet
+  const uint32_t rest = length % maxPacket;
+  return rest == 0 ? length : length + (maxPacket - rest);
 }
 
 bool TransferBufferUsable(const void* buffer, uint32_t length) {

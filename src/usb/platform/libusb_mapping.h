@@ -18,6 +18,7 @@ namespace korvane::libusb_mapping {
 inline constexpr int kErrorSuccess = 0;
 inline constexpr int kErrorInvalidParam = -2;
 inline constexpr int kErrorNoDevice = -4;
+inline constexpr int kErrorPipe = -9;
 
 // libusb_transfer_status values.
 inline constexpr int kTransferCompleted = 0;
@@ -58,13 +59,19 @@ bool SerialUsable(std::string_view serial);
 std::string InstanceId(uint16_t vendorId, uint16_t productId, std::string_view serial,
                        uint8_t bus, std::span<const uint8_t> ports);
 
-// A failed libusb call: the device has gone, the buffer cannot be used, or
-// anything else. kErrorSuccess maps to None.
+// A failed libusb call: the device has gone, the endpoint has halted, the
+// buffer cannot be used, or anything else. kErrorSuccess maps to None.
 IoError ErrorFromLibusbCode(int code);
 
-// A finished transfer: completed (None), device gone, or anything else
-// (cancelled, stalled, overflowed, timed out, failed).
+// A finished transfer: completed (None), device gone, stalled, or anything
+// else (cancelled, overflowed, timed out, failed).
 IoError ErrorFromTransferStatus(int status);
+
+// How many bytes an IN transfer asks the device for when its caller wants
+// `length`: whole packets, so that a packet longer than the rest of the
+// read never overflows it (the surplus is kept for the next read). A
+// length that is already a whole number of packets is asked for as it is.
+uint32_t WholePacketLength(uint32_t length, uint16_t maxPacket);
 
 // Whether a buffer can carry a transfer: a buffer is there (or nothing is to
 // be moved) and the length is within kMaxTransferLength.
