@@ -22,15 +22,8 @@
 #include "vm_devices.h"
 
 // Every operator new of the process, the library's included.
-std::atomic<long> allocations{0};
-
-void* operator new(std::size_t size) {
-  ++allocations;
-  if (void* memory = std::malloc(size == 0 ? 1 : size)) return memory;
-  throw std::bad_alloc();
-}
-void operator delete(void* memory) noexcept { std::free(memory); }
-void operator delete(void* memory, std::size_t) noexcept { std::free(memory); }
+#include "allocation_counter.h"
+using korvane::testing::allocations;
 
 namespace {
 
