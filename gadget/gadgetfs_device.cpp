@@ -541,10 +541,7 @@ void GadgetfsDevice::InLoop(InEndpoint& endpoint) {
       if (endpoint.queue.empty()) {
         // A streaming model queues its next piece when asked.
         lock.unlock();
-        {
-          std::lock_guard model(modelMutex_);
-          if (attached_ && !options_.silent) model_->OnInRequested(endpoint.address, *this);
-        }
+        AskModelForIn(endpoint.address);
         lock.lock();
         if (endpoint.queue.empty()) {
           endpoint.wake.wait_for(lock, kIdlePoll, [&] { return endpoint.stop || !endpoint.queue.empty(); });
@@ -578,6 +575,11 @@ void GadgetfsDevice::InLoop(InEndpoint& endpoint) {
   endpoint.finished = true;
 }
 
+void GadgetfsDevice::AskModelForIn(uint8_t address) {
+  std::lock_guard model(modelMutex_);
+  if (attached_ && !options_.silent) model_->OnInRequested(address, *this);
+}
+
 bool GadgetfsDevice::JoinStreamPieces(InEndpoint& endpoint, std::vector<uint8_t>& piece,
                                       std::unique_lock<std::mutex>& lock) {
   // One blocking write per 512-byte piece holds the stream to a few MB/s
@@ -588,10 +590,7 @@ bool GadgetfsDevice::JoinStreamPieces(InEndpoint& endpoint, std::vector<uint8_t>
   while (!piece.empty() && piece.size() % endpoint.packet == 0 && piece.size() < kStreamWriteLimit) {
     if (endpoint.queue.empty()) {
       lock.unlock();
-      {
-        std::lock_guard model(modelMutex_);
-        if (attached_ && !options_.silent) model_->OnInRequested(endpoint.address, *this);
-      }
+      AskModelForIn(endpoint.address);
       lock.lock();
       if (endpoint.clearGeneration != generation) return false;  // dropped while unlocked
       if (endpoint.stop || endpoint.queue.empty()) break;
