@@ -49,7 +49,7 @@ uint32_t ReadAnswer(const MxCommand& command, uint8_t sequence) {
       command.read == MxRead::Fixed ? kFixedReadTimeoutMs : static_cast<uint32_t>(command.timeoutMs);
   uint32_t received = command.read == MxRead::Fixed ? ReadResponse(0) : ReadResponseTimed(0);
   while (received != 0 && buffer.response[0] != sequence && TakeAbandonedAnswer(buffer.response[0])) {
-    platform.FlushPipe(Slot0().winUsbHandle, Slot0().inPipe);
+    DiscardKeptResponse(0);
     const uint64_t waited = platform.MonotonicMs() - start;
     if (waited >= timeoutMs) return 0;
     buffer.timeoutMs = static_cast<int32_t>(timeoutMs - waited);

@@ -34,10 +34,15 @@ uint16_t SendRequest(uint8_t slotIndex) {
   // answer must start the next read.
   Platform& platform = CurrentPlatform();
   platform.AbortPipe(slot.winUsbHandle, slot.inPipe);
-  platform.FlushPipe(slot.winUsbHandle, slot.inPipe);
+  DiscardKeptResponse(slotIndex);
   return static_cast<uint16_t>(TimedPipeWrite(slotIndex, slot.outPipe, buffer.request,
                                               static_cast<uint32_t>(buffer.writeLength),
                                               static_cast<uint32_t>(buffer.timeoutMs)));
+}
+
+void DiscardKeptResponse(uint8_t slotIndex) {
+  const DeviceSlot& slot = deviceTable.slots[slotIndex];
+  if (SlotHasHandles(slot)) CurrentPlatform().FlushPipe(slot.winUsbHandle, slot.inPipe);
 }
 
 uint32_t ReadResponse(uint8_t slotIndex) { return ReadWithTimeout(slotIndex, kFixedReadTimeoutMs); }

@@ -16,5 +16,8 @@ uint16_t SendRequest(uint8_t slotIndex);
 uint32_t ReadResponse(uint8_t slotIndex);
 // The same, waiting at most the buffer's `timeoutMs`.
 uint32_t ReadResponseTimed(uint8_t slotIndex);
+// Discards what a read left kept on the response pipe (the rest of an
+// answer longer than the read asked for).
+void DiscardKeptResponse(uint8_t slotIndex);
 
 }  // namespace korvane
