@@ -27,6 +27,10 @@ using Clock = std::chrono::steady_clock;
 constexpr int kInterruptSignal = SIGUSR1;
 constexpr auto kIdlePoll = std::chrono::milliseconds(20);
 constexpr uint8_t kResponseEndpoint = 0x82;
+// The log data stream: its pieces may go out joined (see JoinStreamPieces).
+constexpr uint8_t kStreamEndpoint = 0x83;
+// The most one write on the stream endpoint carries.
+constexpr std::size_t kStreamWriteLimit = 16384;
 constexpr auto kTimerTick = std::chrono::milliseconds(5);
 // How long a device about to leave the bus still serves the host's reads.
 constexpr auto kDrainBeforeLeaving = std::chrono::milliseconds(200);
@@ -104,6 +108,7 @@ struct GadgetfsDevice::InEndpoint {
   uint8_t address = 0;
   std::string file;
   int fd = -1;
+  uint16_t packet = kFullSpeedBulkPacket;
   std::thread thread;
   std::atomic<bool> finished{true};
   std::mutex mutex;
@@ -327,6 +332,7 @@ bool GadgetfsDevice::HandleEvents() {
       case GADGETFS_CONNECT: {
         const uint16_t packet = event.u.speed == USB_SPEED_HIGH ? kHighSpeedBulkPacket : kFullSpeedBulkPacket;
         for (auto& out : outs_) out->packet = packet;
+        for (auto& in : ins_) in->packet = packet;
         Log(std::string("connected at ") + (packet == kHighSpeedBulkPacket ? "high" : "full") + " speed");
         break;
       }
@@ -535,10 +541,7 @@ void GadgetfsDevice::InLoop(InEndpoint& endpoint) {
       if (endpoint.queue.empty()) {
         // A streaming model queues its next piece when asked.
         lock.unlock();
-        {
-          std::lock_guard model(modelMutex_);
-          if (attached_ && !options_.silent) model_->OnInRequested(endpoint.address, *this);
-        }
+        AskModelForIn(endpoint.address);
         lock.lock();
         if (endpoint.queue.empty()) {
           endpoint.wake.wait_for(lock, kIdlePoll, [&] { return endpoint.stop || !endpoint.queue.empty(); });
@@ -548,6 +551,7 @@ void GadgetfsDevice::InLoop(InEndpoint& endpoint) {
       piece = std::move(endpoint.queue.front());
       endpoint.queue.pop_front();
       generation = endpoint.clearGeneration;
+      if (endpoint.address == kStreamEndpoint && !JoinStreamPieces(endpoint, piece, lock)) continue;
       endpoint.writing = true;
       endpoint.writingGeneration = generation;
     }
@@ -569,6 +573,34 @@ void GadgetfsDevice::InLoop(InEndpoint& endpoint) {
     if (failed) break;
   }
   endpoint.finished = true;
+}
+
+void GadgetfsDevice::AskModelForIn(uint8_t address) {
+  std::lock_guard model(modelMutex_);
+  if (attached_ && !options_.silent) model_->OnInRequested(address, *this);
+}
+
+bool GadgetfsDevice::JoinStreamPieces(InEndpoint& endpoint, std::vector<uint8_t>& piece,
+                                      std::unique_lock<std::mutex>& lock) {
+  // One blocking write per 512-byte piece holds the stream to a few MB/s
+  // whatever the host asks for. Pieces of whole packets followed by more
+  // give the host the same packets when written as one, so they are joined,
+  // asking the model for the next ones as the loop would.
+  const uint64_t generation = endpoint.clearGeneration;
+  while (!piece.empty() && piece.size() % endpoint.packet == 0 && piece.size() < kStreamWriteLimit) {
+    if (endpoint.queue.empty()) {
+      lock.unlock();
+      AskModelForIn(endpoint.address);
+      lock.lock();
+      if (endpoint.clearGeneration != generation) return false;  // dropped while unlocked
+      if (endpoint.stop || endpoint.queue.empty()) break;
+    }
+    std::vector<uint8_t>& next = endpoint.queue.front();
+    if (next.empty() || piece.size() + next.size() > kStreamWriteLimit) break;
+    piece.insert(piece.end(), next.begin(), next.end());
+    endpoint.queue.pop_front();
+  }
+  return true;
 }
 
 void GadgetfsDevice::QueueIn(uint8_t address, std::span<const uint8_t> bytes) {

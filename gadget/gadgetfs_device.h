@@ -76,6 +76,11 @@ class GadgetfsDevice final : private sim::DeviceIo {
   void StopEndpoints();
   void OutLoop(OutEndpoint& endpoint);
   void InLoop(InEndpoint& endpoint);
+  // A streaming model queues its next piece when asked.
+  void AskModelForIn(uint8_t address);
+  // Joins the stream's queued pieces to `piece` for one write; false when
+  // they were cleared meanwhile (nothing to write).
+  bool JoinStreamPieces(InEndpoint& endpoint, std::vector<uint8_t>& piece, std::unique_lock<std::mutex>& lock);
   void TimerLoop();
   void Deliver(OutEndpoint& endpoint, std::vector<uint8_t> bytes);
   void HaltIn(uint8_t address);

@@ -429,9 +429,9 @@ KORVANE_API StatusCode KORVANE_CALL FormatSDCardPartitions(uint16_t argument, ui
  * exactly as received, in the order they arrived. Any earlier file at `path`
  * is deleted and the file created afresh once the device has acknowledged
  * the request, so it is replaced even when no data arrive.
- * Reads: up to 32 reads are kept waiting on the data pipe, so the host
- * always has requests queued while data arrive. Each asks for at most 512
- * bytes (one sector, one high-speed packet), and never for more than the
+ * Reads: up to 4 reads are kept waiting on the data pipe, so the host
+ * always has requests queued while data arrive. Each asks for at most
+ * 8,192 bytes (16 sectors), and never for more than the
  * announced bytes not yet received less what the reads already waiting ask
  * for, so every read can complete and none takes a byte beyond the range.
  * A read ends with whatever the device sent (a short packet ends it
@@ -440,7 +440,7 @@ KORVANE_API StatusCode KORVANE_CALL FormatSDCardPartitions(uint16_t argument, ui
  * in the order the reads were made, the debugger output receives
  * "LOG FILE %d\n" with that read's byte count (0 for a read that failed or
  * brought nothing). Memory use does not grow with the range: the reads use
- * the library's own exchange area (16 KiB of it). The call holds the calling thread
+ * the library's own exchange area (32 KiB of it). The call holds the calling thread
  * until the download ends; every read still waiting at the end is aborted
  * and finished before it returns.
  * Results:

@@ -19,8 +19,8 @@ inline constexpr uint32_t kDataSilenceMs = 5000;
 inline constexpr uint32_t kFailedReadPauseMs = 10;
 // Reads kept in flight on the data pipe, and the most each asks for; they
 // share slot 0's response area.
-inline constexpr uint32_t kDownloadReadsInFlight = 32;
-inline constexpr uint32_t kDownloadReadSize = 512;
+inline constexpr uint32_t kDownloadReadsInFlight = 4;
+inline constexpr uint32_t kDownloadReadSize = 8192;
 
 // The byte count of sectors first to last, false when the range is
 // reversed by more than one sector or too long for 32 bits.

@@ -92,7 +92,8 @@ const PieceCase kPieceCases[] = {
 class DownloadPieces : public Download, public ::testing::WithParamInterface<PieceCase> {};
 
 TEST_P(DownloadPieces, GiveTheSameFileWithOneTextPerRead) {
-  constexpr uint32_t kSectors = 80;
+  // Not a whole number of reads: the last read must ask for less.
+  constexpr uint32_t kSectors = 81;
   constexpr uint32_t kBytes = kSectors * 512;
   Card([](sim::SdCardState& card) { card.pieceSizes = GetParam().pieces; });
   bus.SetAnswerLatencyMs(1);  // pieces arrive over time, so the reads overlap

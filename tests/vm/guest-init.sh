@@ -14,10 +14,12 @@ mount -t tmpfs tmpfs /run
 
 speed=high
 filter=
+benchonly=0
 for arg in $(cat /proc/cmdline); do
   case "$arg" in
     korvane.speed=*) speed="${arg#*=}" ;;
     korvane.filter=*) filter="${arg#*=}" ;;
+    korvane.benchonly=1) benchonly=1 ;;
   esac
 done
 highspeed=1
@@ -42,7 +44,7 @@ cd /tmp
 status=0
 summary=
 for program in /opt/korvane/tests/*; do
-  [ -x "$program" ] || continue
+  [ -x "$program" ] && [ $benchonly -eq 0 ] || continue
   name="${program##*/}"
   if [ -n "$filter" ]; then
     "$program" --gtest_color=no --gtest_filter="$filter" &
@@ -55,7 +57,7 @@ for program in /opt/korvane/tests/*; do
   summary="$summary $name=$rc"
   [ $rc -ne 0 ] && status=1
 done
-[ -z "$summary" ] && finish "failed=no-test-programs"
+[ -z "$summary" ] && [ $benchonly -eq 0 ] && finish "failed=no-test-programs"
 if [ -z "$filter" ]; then
   for program in /opt/korvane/bench/*; do
     [ -x "$program" ] || continue

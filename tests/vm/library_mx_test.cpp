@@ -1,5 +1,6 @@
 // The sequenced command family's identity commands over the kernel's USB
-// stack, against the simulated logger; a logger that never answers.
+// stack, against the simulated logger; a logger that never answers; one
+// that halts its response endpoint instead of answering the first request.
 #include <cstring>
 
 #include "library_fixture.h"
@@ -53,6 +54,26 @@ TEST_F(LibraryOnGadget, SilentLoggerTimesOutEachCommand) {
   seconds = SecondsSince(start);
   EXPECT_GE(seconds, 4.9);
   EXPECT_LT(seconds, 8.0);
+}
+
+// The halted endpoint fails the first command's read at once (not after its
+// 5,000 ms); the library clears the halt, so the next command is answered.
+TEST_F(LibraryOnGadget, LoggerRecoversFromAHaltedResponseEndpoint) {
+  Serve("logger", {"--stall-first"});
+  uint16_t version1 = 0xBEEF;
+  uint8_t version2 = 0xA5, version3 = 0xA5, version4 = 0xA5;
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(MxGetFirmwareVersion(&version1, &version2, &version3, &version4), 6);
+  EXPECT_LT(SecondsSince(start), 4.0);
+  EXPECT_EQ(version1, 0xBEEF);
+  EXPECT_EQ(version2, 0xA5);
+  ASSERT_EQ(MxGetFirmwareVersion(&version1, &version2, &version3, &version4), 0);
+  const MxLogger::Identity identity;
+  EXPECT_EQ(version1, identity.firmwareMajor);
+  EXPECT_EQ(version4, identity.firmwareVariant);
+  uint8_t serial[128];
+  ASSERT_EQ(MxGetSerialNumber(serial), 0);
+  EXPECT_EQ(0, std::memcmp(serial, identity.serial.data(), sizeof serial));
 }
 
 }  // namespace

@@ -7,7 +7,8 @@
 # usage: tests/vm/run-in-vm.sh [BUILD_DIR]
 #   BUILD_DIR: a configured build tree to use (default: build/vm, configured
 #   and built here). KORVANE_VM_SPEEDS="high full" picks the runs;
-#   KORVANE_VM_FILTER passes a GoogleTest filter into the guest.
+#   KORVANE_VM_FILTER passes a GoogleTest filter into the guest;
+#   KORVANE_VM_BENCH_ONLY=1 runs only the benchmark.
 set -u
 ROOT=$(cd "$(dirname "$0")/../.." && pwd)
 BUILD=${1:-$ROOT/build/vm}
@@ -15,6 +16,7 @@ mkdir -p "$BUILD" && BUILD=$(cd "$BUILD" && pwd)
 CACHE=$ROOT/build/vm-cache
 SPEEDS=${KORVANE_VM_SPEEDS:-high full}
 FILTER=${KORVANE_VM_FILTER:-}
+BENCH_ONLY=${KORVANE_VM_BENCH_ONLY:-0}
 START=$(date +%s)
 
 summary() {
@@ -120,6 +122,7 @@ for speed in $SPEEDS; do
   LOG=$BUILD/vm-$speed.log
   APPEND="console=ttyS0 quiet panic=-1 korvane.speed=$speed"
   [ -n "$FILTER" ] && APPEND="$APPEND korvane.filter=$FILTER"
+  [ "$BENCH_ONLY" = 1 ] && APPEND="$APPEND korvane.benchonly=1"
   timeout 900 qemu-system-x86_64 -accel tcg -m 512 -smp 2 -nographic -no-reboot \
     -kernel "$KDIR/boot/vmlinuz-$KVER" -initrd "$INITRD" -append "$APPEND" </dev/null 2>&1 | tee "$LOG" |
     sed -u 's/\r$//'
