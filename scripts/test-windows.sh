@@ -154,6 +154,17 @@ for arch in "${architectures[@]}"; do
   fi
   cp "build/mingw-$arch/doubles/"{winusb,setupapi,cfgmgr32}.dll "$WINEPREFIX/drive_c/windows/${system_folder[$arch]}/"
   run_ctest "device path over the doubles" "$arch" "device-path-$arch" '^(korvane_device_path_tests|korvane_unload_tests)$'
+  if [ "${dlls_built[$arch]}" != 1 ]; then
+    report "korvane.exe over the doubles $arch" FAIL "DLLs not built"
+    continue
+  fi
+  start=$SECONDS
+  if run_logged "cli-doubles-$arch" tests/windows/cli_over_doubles_test.sh "$arch" "build/mingw-$arch/bin"; then
+    report "korvane.exe over the doubles $arch" PASS \
+      "$(grep -c '^ok:' "$log_dir/cli-doubles-$arch.log") checks, $((SECONDS - start)) s"
+  else
+    report "korvane.exe over the doubles $arch" FAIL "see $log_dir/cli-doubles-$arch.log"
+  fi
 done
 
 echo

@@ -21,6 +21,8 @@ enum class FaultKind : uint8_t {
   Rewrite,               // IN data: byte `offset` is replaced by `value`
   Stall,                 // the endpoint halts: this transfer and every later one on it
                          // fail as stalled until the pipe is reset
+  StallThenUnplug,       // this transfer stalls, and the device leaves the bus right after,
+                         // before the host can clear the halt
   AbortFails,            // stays pending, and an abort of its pipe fails while it runs:
                          // only a cancel of the transfer (or of the thread's I/O) ends it
   Longer,                // IN data: the answer carries `length` more bytes (0xEE) than the

@@ -635,7 +635,9 @@ bool SimPlatform::StartTransfer(Handle usb, uint8_t pipe, bool in, uint8_t* read
   if (fault && fault->kind == FaultKind::StartFailsDeviceGone) return startFails(IoError::DeviceGone);
   if (fault && fault->kind == FaultKind::StartFailsBadBuffer) return startFails(IoError::BadBuffer);
   if (fault && fault->kind == FaultKind::StartFailsOther) return startFails(IoError::Other);
-  if (fault && fault->kind == FaultKind::Stall) device->haltedEndpoints.insert(pipe);
+  if (fault && (fault->kind == FaultKind::Stall || fault->kind == FaultKind::StallThenUnplug)) {
+    device->haltedEndpoints.insert(pipe);
+  }
 
   // A finished transfer of the same record is forgotten when it is reused.
   if (overlapped != nullptr) {
@@ -666,6 +668,7 @@ bool SimPlatform::StartTransfer(Handle usb, uint8_t pipe, bool in, uint8_t* read
   if (device->haltedEndpoints.count(pipe) != 0) {
     // A halted endpoint answers every transfer with a stall handshake.
     Complete(started, false, IoError::Stalled);
+    if (faultKind == FaultKind::StallThenUnplug) UnplugLocked(*device);
   } else if (fault && (faultKind == FaultKind::FailsOnCompletion || faultKind == FaultKind::Unplug)) {
     started.scheduled = true;
     started.completeAt = Clock() + fault->delayMs;

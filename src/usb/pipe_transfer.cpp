@@ -53,13 +53,17 @@ PipeTransfer::Start PipeTransfer::Started(bool done) {
 }
 
 // A transfer that ended on a halted endpoint clears the halt once, so the
-// next transfer on the pipe works again.
+// next transfer on the pipe works again. A reset refused because the device
+// has gone means the device is gone, whatever the stall said.
 bool PipeTransfer::Ended(bool ok) {
   running_ = false;
   error_ = ok ? IoError::None : platform_.LastError();
   if (!ok) {
     count_ = 0;
-    if (error_ == IoError::Stalled) platform_.ResetPipe(slot_.winUsbHandle, pipe_);
+    if (error_ == IoError::Stalled && !platform_.ResetPipe(slot_.winUsbHandle, pipe_) &&
+        platform_.LastError() == IoError::DeviceGone) {
+      error_ = IoError::DeviceGone;
+    }
   }
   return ok;
 }

@@ -32,6 +32,7 @@ std::vector<InjectedFault> FaultsFor(const sim::TransferRecord& record) {
       Make("CompletesAtOnce", "CompletesAtOnce", Fault{FaultKind::CompletesAtOnce}, false),
       Make("FailsOnCompletion", "FailsOnCompletion", Fault{FaultKind::FailsOnCompletion}, true),
       Make("Stall", "Stall", Fault{FaultKind::Stall}, true),
+      Make("StallThenUnplug", "StallThenUnplug", Fault{FaultKind::StallThenUnplug}, true),
       Make("AbortFails", "AbortFails", Fault{FaultKind::AbortFails}, true),
   };
   // What the transfer moved: an answer's bytes, or the request's length.

@@ -321,24 +321,41 @@ INSTANTIATE_TEST_SUITE_P(Table, ReadCases,
                                                     .calls = {RecordKind::ResetPipe}}),
                          korvane::testing::RowName());
 
-// The device gone at the read's start, or while it runs: the read gives 0,
+// The device gone at the read's start, while it runs, or just after its
+// endpoint stalled (the reset of the pipe is refused): the read gives 0,
 // `present` is cleared, the slot stays open.
-class DeviceGoneCases : public PipeTransfers, public ::testing::WithParamInterface<Fault> {};
+struct GoneCase {
+  const char* name;
+  Fault fault;
+};
+KORVANE_PRINT_ROW_AS_NAME(GoneCase)
+
+class DeviceGoneCases : public PipeTransfers, public ::testing::WithParamInterface<GoneCase> {};
 
 TEST_P(DeviceGoneCases, ClearPresentButKeepTheSlot) {
   Slot0().present = 1;
-  bus.InjectFault(0x82, 0, GetParam());
+  bus.InjectFault(0x82, 0, GetParam().fault);
+  const uint64_t start = bus.NowMs();
   EXPECT_EQ(ReadResponse(0), 0u);
+  EXPECT_LE(bus.NowMs() - start, 20u) << "the read does not wait for its time-out";
   EXPECT_EQ(Slot0().present, 0);
   EXPECT_TRUE(DeviceOpen());
   EXPECT_EQ(bus.PendingTransfers(), 0);
 }
 
 INSTANTIATE_TEST_SUITE_P(Reads, DeviceGoneCases,
-                         ::testing::Values(Fault{FaultKind::StartFailsDeviceGone}, Fault{FaultKind::Unplug, 20}),
-                         [](const auto& p) {
-                           return std::string(p.param.kind == FaultKind::Unplug ? "WhileItRuns" : "AtTheStart");
-                         });
+                         ::testing::Values(GoneCase{.name = "AtTheStart", .fault = {FaultKind::StartFailsDeviceGone}},
+                                           GoneCase{.name = "WhileItRuns", .fault = {FaultKind::Unplug, 20}},
+                                           GoneCase{.name = "RightAfterAStall", .fault = {FaultKind::StallThenUnplug}}),
+                         korvane::testing::RowName());
+
+// A stall whose reset the device still takes is no sign of a device gone.
+TEST_F(PipeTransfers, AStalledReadLeavesTheDevicePresent) {
+  Slot0().present = 1;
+  bus.InjectFault(0x82, 0, Fault{FaultKind::Stall});
+  EXPECT_EQ(ReadResponse(0), 0u);
+  EXPECT_EQ(Slot0().present, 1);
+}
 
 TEST_F(PipeTransfers, AnUnreadAnswerStillGetsTheResponsePipeAborted) {
   model->AnswerNext(kAnswer);

@@ -28,9 +28,29 @@ uint64_t QpcMs() {
 
 }  // namespace
 
+// A program that cannot call the control interface (korvane.exe) gets its
+// devices from the environment: KORVANE_DOUBLE_DEVICES lists them as
+// KorvaneDoubleReset does; with KORVANE_DOUBLE_HELD_ELSEWHERE set, their
+// paths refuse every open with ERROR_ACCESS_DENIED, as a device another
+// program holds refuses a second one. The path is then a folder: a
+// read-only file would not do, since Wine run as root opens it anyway.
+Bus* Bus::Made() {
+  auto* bus = new Bus;
+  if (const char* list = std::getenv("KORVANE_DOUBLE_DEVICES")) {
+    bus->Reset(list);
+    if (std::getenv("KORVANE_DOUBLE_HELD_ELSEWHERE") != nullptr) {
+      for (const auto& device : bus->devices_) {
+        DeleteFileA(device->path.c_str());
+        CreateDirectoryA(device->path.c_str(), nullptr);
+      }
+    }
+  }
+  return bus;
+}
+
 Bus& Bus::Instance() {
   // Never destroyed: its thread runs until the process ends.
-  static Bus* bus = new Bus;
+  static Bus* bus = Made();
   return *bus;
 }
 

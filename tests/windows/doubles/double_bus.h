@@ -104,6 +104,7 @@ struct Device final : sim::DeviceIo {
 class Bus {
  public:
   static Bus& Instance();
+  static Bus* Made();
 
   // ---- control, for the tests ----
   int Reset(const std::string& list);

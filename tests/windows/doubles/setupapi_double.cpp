@@ -124,4 +124,20 @@ BOOL WINAPI SetupDiGetDeviceInterfaceDetailA(HDEVINFO DeviceInfoSet, PSP_DEVICE_
   return TRUE;
 }
 
+BOOL WINAPI SetupDiGetDeviceInstanceIdA(HDEVINFO DeviceInfoSet, PSP_DEVINFO_DATA DeviceInfoData,
+                                        PSTR DeviceInstanceId, DWORD DeviceInstanceIdSize, PDWORD RequiredSize) {
+  if (DeviceInfoSet == nullptr || DeviceInfoSet == INVALID_HANDLE_VALUE) return Fail(ERROR_INVALID_HANDLE);
+  if (DeviceInfoData == nullptr || DeviceInfoData->cbSize != sizeof(SP_DEVINFO_DATA)) {
+    return Fail(ERROR_INVALID_PARAMETER);
+  }
+  const MemberList* set = AsSet(DeviceInfoSet);
+  if (DeviceInfoData->Reserved >= set->members.size()) return Fail(ERROR_NO_SUCH_DEVINST);
+  const std::string& id = set->members[DeviceInfoData->Reserved].instanceId;
+  const DWORD required = static_cast<DWORD>(id.size() + 1);
+  if (RequiredSize != nullptr) *RequiredSize = required;
+  if (DeviceInstanceId == nullptr || DeviceInstanceIdSize < required) return Fail(ERROR_INSUFFICIENT_BUFFER);
+  std::memcpy(DeviceInstanceId, id.c_str(), required);
+  return TRUE;
+}
+
 }  // extern "C"
