@@ -19,7 +19,7 @@
 #include "mx/sequenced_frame.h"
 #include "mx_logger.h"
 #include "sim_platform.h"
-#include "usb/platform.h"
+#include "platform/platform.h"
 
 namespace korvane {
 namespace {

@@ -20,7 +20,7 @@
 #include "reprogram/image_file.h"
 #include "sim_platform.h"
 #include "usb/connection.h"
-#include "usb/platform.h"
+#include "platform/platform.h"
 
 namespace {
 

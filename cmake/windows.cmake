@@ -7,22 +7,17 @@ set(KORVANE_DEF_FILE ${PROJECT_SOURCE_DIR}/src/exports/korvane.def)
 # LoadLibrary finds them by name.
 set(KORVANE_WINDOWS_BIN_DIR ${PROJECT_BINARY_DIR}/bin)
 
-set(KORVANE_WIN32_BACKEND_SOURCES
-  ${PROJECT_SOURCE_DIR}/src/usb/platform/win32.cpp
-  ${PROJECT_SOURCE_DIR}/src/usb/platform/win32_device_dlls.cpp
-  ${PROJECT_SOURCE_DIR}/src/usb/platform/win32_error_kinds.cpp)
-
 add_library(korvane SHARED
   $<TARGET_OBJECTS:korvane_objects>
   ${KORVANE_WIN32_BACKEND_SOURCES}
-  ${PROJECT_SOURCE_DIR}/src/usb/platform/win32_dll_main.cpp
+  ${KORVANE_WIN32_DLL_MAIN}
   ${KORVANE_DEF_FILE})
 target_include_directories(korvane PRIVATE ${PROJECT_SOURCE_DIR}/include ${PROJECT_SOURCE_DIR}/src)
 # The device DLLs are loaded from the system folder at run time, not imported.
 target_link_libraries(korvane PRIVATE Threads::Threads)
 
 target_sources(korvane-sim PRIVATE
-  ${PROJECT_SOURCE_DIR}/src/usb/platform/win32_dll_main.cpp
+  ${KORVANE_WIN32_DLL_MAIN}
   ${KORVANE_DEF_FILE})
 
 foreach(dll IN ITEMS korvane korvane-sim)

@@ -6,7 +6,7 @@
 #include "core/library_values.h"
 #include "korvane.h"
 #include "mx/abandoned_answers.h"
-#include "usb/platform.h"
+#include "platform/platform.h"
 
 namespace korvane::fuzz {
 

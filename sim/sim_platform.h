@@ -17,7 +17,7 @@
 
 #include "device_model.h"
 #include "sim_faults.h"
-#include "usb/platform.h"
+#include "platform/platform.h"
 
 namespace korvane::sim {
 

@@ -5,7 +5,7 @@
 #include <cstdint>
 
 #include "korvane.h"
-#include "usb/platform.h"
+#include "platform/platform.h"
 
 namespace korvane {
 

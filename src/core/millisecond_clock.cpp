@@ -1,6 +1,6 @@
 #include "core/millisecond_clock.h"
 
-#include "usb/platform.h"
+#include "platform/platform.h"
 
 namespace korvane {
 

@@ -8,7 +8,7 @@
 #include "core/device_table.h"
 #include "mx/mx_commands.h"
 #include "mx/sequenced_frame.h"
-#include "usb/platform.h"
+#include "platform/platform.h"
 #include "usb/stream_reads.h"
 
 namespace korvane::logs {

@@ -8,7 +8,7 @@
 #include "core/millisecond_clock.h"
 #include "mx/mx_commands.h"
 #include "mx/sequenced_frame.h"
-#include "usb/platform.h"
+#include "platform/platform.h"
 
 namespace korvane::mx {
 

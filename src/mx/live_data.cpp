@@ -7,7 +7,7 @@
 #include "mx/mx_commands.h"
 #include "mx/sequenced_frame.h"
 #include "usb/pipe_transfer.h"
-#include "usb/platform.h"
+#include "platform/platform.h"
 
 namespace korvane::mx {
 

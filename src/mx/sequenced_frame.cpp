@@ -8,7 +8,7 @@
 #include "core/library_values.h"
 #include "mx/abandoned_answers.h"
 #include "usb/pipe_transfers.h"
-#include "usb/platform.h"
+#include "platform/platform.h"
 
 namespace korvane {
 

@@ -5,7 +5,7 @@
 #include "core/device_table.h"
 #include "usb/connection.h"
 #include "usb/device_discovery.h"
-#include "usb/platform.h"
+#include "platform/platform.h"
 
 namespace korvane {
 

@@ -7,7 +7,7 @@
 #include "core/update_job.h"
 #include "update/log_line.h"
 #include "update/reprogramming_log.h"
-#include "usb/platform.h"
+#include "platform/platform.h"
 #include "zent/zent_exchanges.h"
 #include "zent/zent_request_builders.h"
 

@@ -4,7 +4,7 @@
 #include "update/device_return.h"
 #include "update/update_procedure.h"
 #include "usb/connection.h"
-#include "usb/platform.h"
+#include "platform/platform.h"
 #include "zent/length_prefixed_frame.h"
 #include "zent/zent_exchanges.h"
 #include "zent/zent_request_builders.h"

@@ -3,7 +3,7 @@
 #include <string>
 
 #include "update/log_line.h"
-#include "usb/platform.h"
+#include "platform/platform.h"
 
 namespace korvane {
 

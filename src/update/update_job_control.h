@@ -7,7 +7,7 @@
 #pragma once
 
 #include "core/status_code.h"
-#include "usb/platform.h"
+#include "platform/platform.h"
 
 namespace korvane {
 

@@ -7,7 +7,7 @@
 #include <cstdint>
 
 #include "core/device_table.h"
-#include "usb/platform.h"
+#include "platform/platform.h"
 
 namespace korvane {
 

@@ -15,7 +15,7 @@
 #include "faults/fault_matrix.h"
 #include "korvane.h"
 #include "support/sim_fixture.h"
-#include "usb/platform.h"
+#include "platform/platform.h"
 
 namespace korvane::faults {
 namespace {

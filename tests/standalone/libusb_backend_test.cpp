@@ -16,7 +16,7 @@
 #include "../support/case_names.h"
 #include "usb/connection.h"
 #include "usb/device_discovery.h"
-#include "usb/platform.h"
+#include "platform/platform.h"
 
 namespace korvane {
 namespace {

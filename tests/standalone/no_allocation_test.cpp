@@ -5,7 +5,7 @@
 #include "allocation_counter.h"
 #include "core/device_table.h"
 #include "usb/pipe_transfers.h"
-#include "usb/platform.h"
+#include "platform/platform.h"
 
 namespace korvane {
 namespace {

@@ -11,7 +11,7 @@
 #include "mx/abandoned_answers.h"
 #include "scripted_model.h"
 #include "sim_platform.h"
-#include "usb/platform.h"
+#include "platform/platform.h"
 
 namespace korvane::testing {
 

@@ -1,5 +1,5 @@
 // The libusb backend's texts and number mappings, without libusb.
-#include "usb/platform/libusb_mapping.h"
+#include "platform/libusb/mapping.h"
 
 #include <gtest/gtest.h>
 

@@ -10,7 +10,7 @@
 #include "gadget_process.h"
 #include "mx_answer.h"
 #include "mx_wire.h"
-#include "usb/platform.h"
+#include "platform/platform.h"
 #include "vm_devices.h"
 
 namespace korvane::vm {

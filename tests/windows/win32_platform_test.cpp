@@ -15,7 +15,7 @@
 #include <regex>
 #include <string>
 
-#include "usb/platform.h"
+#include "platform/platform.h"
 
 namespace korvane {
 namespace {

@@ -1,4 +1,4 @@
-#include "usb/platform/libusb_devices.h"
+#include "platform/libusb/devices.h"
 
 #include <libusb.h>
 
@@ -6,7 +6,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "usb/platform/libusb_mapping.h"
+#include "platform/libusb/mapping.h"
 
 namespace korvane::libusb_backend {
 

@@ -3,7 +3,7 @@
 
 #include <cstdint>
 
-#include "usb/platform.h"
+#include "platform/platform.h"
 
 namespace korvane {
 

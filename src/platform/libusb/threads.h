@@ -11,7 +11,7 @@
 #include <mutex>
 #include <thread>
 
-#include "usb/platform.h"
+#include "platform/platform.h"
 
 namespace korvane::libusb_backend {
 

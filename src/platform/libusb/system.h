@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <string>
 
-#include "usb/platform.h"
+#include "platform/platform.h"
 
 namespace korvane::libusb_backend {
 

@@ -1,4 +1,4 @@
-#include "usb/platform.h"
+#include "platform/platform.h"
 
 #include <atomic>
 

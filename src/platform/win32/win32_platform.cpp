@@ -5,7 +5,7 @@
 // windows.h must come first for these.
 #include <usbiodef.h>
 
-#include "usb/platform/win32_device_dlls.h"
+#include "platform/win32/device_dlls.h"
 
 // windows.h maps CreateEvent to CreateEventA/W; the seam has its own.
 #undef CreateEvent
@@ -16,8 +16,8 @@
 #include <memory>
 #include <new>
 
-#include "usb/platform.h"
-#include "usb/platform/win32_error_kinds.h"
+#include "platform/platform.h"
+#include "platform/win32/error_kinds.h"
 
 namespace korvane {
 

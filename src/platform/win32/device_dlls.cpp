@@ -1,4 +1,4 @@
-#include "usb/platform/win32_device_dlls.h"
+#include "platform/win32/device_dlls.h"
 
 namespace korvane {
 

@@ -1,4 +1,4 @@
-#include "usb/platform/libusb_system.h"
+#include "platform/libusb/system.h"
 
 #include <unistd.h>
 
@@ -14,7 +14,7 @@
 #include <climits>
 #endif
 
-#include "usb/platform/libusb_mapping.h"
+#include "platform/libusb/mapping.h"
 
 namespace korvane::libusb_backend {
 

@@ -1,6 +1,6 @@
 #include <windows.h>
 
-#include "usb/platform/win32_error_kinds.h"
+#include "platform/win32/error_kinds.h"
 
 namespace korvane {
 

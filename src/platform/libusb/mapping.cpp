@@ -1,4 +1,4 @@
-#include "usb/platform/libusb_mapping.h"
+#include "platform/libusb/mapping.h"
 
 #include <cstdio>
 

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "usb/platform.h"
+#include "platform/platform.h"
 
 struct libusb_context;
 struct libusb_device;

@@ -10,7 +10,7 @@
 #include <string>
 #include <string_view>
 
-#include "usb/platform.h"
+#include "platform/platform.h"
 
 namespace korvane::libusb_mapping {
 

@@ -1,4 +1,4 @@
-#include "usb/platform/libusb_threads.h"
+#include "platform/libusb/threads.h"
 
 #include <algorithm>
 

@@ -60,11 +60,11 @@
 #include <thread>
 #include <vector>
 
-#include "usb/platform.h"
-#include "usb/platform/libusb_devices.h"
-#include "usb/platform/libusb_mapping.h"
-#include "usb/platform/libusb_system.h"
-#include "usb/platform/libusb_threads.h"
+#include "platform/platform.h"
+#include "platform/libusb/devices.h"
+#include "platform/libusb/mapping.h"
+#include "platform/libusb/system.h"
+#include "platform/libusb/threads.h"
 
 namespace korvane {
 
