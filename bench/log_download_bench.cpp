@@ -20,6 +20,7 @@
 #include "mx_logger.h"
 #include "sim_platform.h"
 #include "platform/platform.h"
+#include "usb/connection.h"
 
 namespace korvane {
 namespace {
@@ -36,7 +37,7 @@ class BenchBus {
     config.instanceId = sim::InstanceIdFor(0x0D7C, "BENCH");
     config.interfacePath = "\\\\?\\usb#bench";
     bus_.Attach(config, std::make_shared<sim::MxLogger>());
-    ok_ = DeviceIsReady() != 0;
+    ok_ = DeviceIsReady(JobHold::Free) != 0;
     bus_.SetRecording(false);
     bus_.SetDebugRecording(false);
   }
@@ -74,20 +75,21 @@ bool RawDownload(const char* path, uint32_t first, uint32_t last) {
   while (ok && received < total) {
     Overlapped overlapped;
     overlapped.event = platform.CreateEvent(false, false);
-    platform.ResetEvent(overlapped.event);
-    uint32_t count = 0;
+    (void)platform.ResetEvent(overlapped.event);
     const uint32_t length = std::min<uint32_t>(total - received, 512);
-    if (!platform.ReadPipe(slot.winUsbHandle, kDataPipe, Buffer0().response, length, &count, &overlapped)) {
-      ok = platform.LastError() == IoError::Pending &&
-           platform.WaitForEvent(overlapped.event, 5000) == WaitResult::Signalled &&
-           platform.GetOverlappedResult(slot.fileHandle, &overlapped, &count, true);
+    TransferResult read = platform.ReadPipe(slot.usbHandle, kDataPipe, Buffer0().response, length, &overlapped);
+    if (read.error == IoError::Pending) {
+      read = platform.WaitForEvent(overlapped.event, 5000) == WaitResult::Signalled
+                 ? platform.GetOverlappedResult(slot.fileHandle, &overlapped, true)
+                 : TransferResult{IoError::Other};
     }
+    ok = read.Done();
     platform.CloseEvent(overlapped.event);
-    std::fwrite(Buffer0().response, 1, count, file);
-    received += count;
+    if (ok) std::fwrite(Buffer0().response, 1, read.transferred, file);
+    received += ok ? read.transferred : 0;
   }
   std::fclose(file);
-  platform.AbortPipe(slot.winUsbHandle, kDataPipe);
+  (void)platform.AbortPipe(slot.usbHandle, kDataPipe);
   return ok;
 }
 

@@ -28,7 +28,7 @@ struct Bench {
     logger = std::make_shared<sim::MxLogger>();
     sim::DeviceConfig config{sim::InstanceIdFor(0x0D7C, "BENCH"), "bench", kHighSpeed, 4};
     bus.Attach(config, logger);
-    DeviceIsReady();
+    DeviceIsReady(JobHold::Free);
   }
   ~Bench() {
     ResetDeviceTable();
@@ -42,20 +42,19 @@ struct Bench {
 void RawRoundTrip(sim::SimPlatform& bus, const std::vector<uint8_t>& frame, uint32_t readLength) {
   const DeviceSlot& slot = Slot0();
   ExchangeBuffer& buffer = Buffer0();
-  uint32_t count = 0;
-  bus.AbortPipe(slot.winUsbHandle, 0x82);
+  (void)bus.AbortPipe(slot.usbHandle, 0x82);
   Overlapped write;
   write.event = bus.CreateEvent(true, false);
-  bus.WritePipe(slot.winUsbHandle, 0x02, frame.data(), static_cast<uint32_t>(frame.size()), &count, &write);
+  (void)bus.WritePipe(slot.usbHandle, 0x02, frame.data(), static_cast<uint32_t>(frame.size()), &write);
   bus.WaitForEvent(write.event, 1000);
-  bus.GetOverlappedResult(slot.fileHandle, &write, &count, true);
+  (void)bus.GetOverlappedResult(slot.fileHandle, &write, true);
   bus.CloseEvent(write.event);
   Overlapped read;
   read.event = bus.CreateEvent(false, false);
   std::memset(buffer.response, 0, readLength);
-  bus.ReadPipe(slot.winUsbHandle, 0x82, buffer.response, readLength, &count, &read);
+  (void)bus.ReadPipe(slot.usbHandle, 0x82, buffer.response, readLength, &read);
   bus.WaitForEvent(read.event, 1000);
-  bus.GetOverlappedResult(slot.fileHandle, &read, &count, true);
+  (void)bus.GetOverlappedResult(slot.fileHandle, &read, true);
   bus.CloseEvent(read.event);
 }
 

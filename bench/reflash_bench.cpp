@@ -24,7 +24,6 @@
 
 namespace {
 
-using korvane::Handle;
 using korvane::Overlapped;
 using Bytes = std::vector<uint8_t>;
 
@@ -47,7 +46,7 @@ class Bench {
     config.interfacePath = "\\\\?\\usb#bench";
     config.speed = korvane::kHighSpeed;
     bus.Attach(config, std::make_shared<korvane::sim::MxLogger>());
-    korvane::DeviceIsReady();
+    korvane::DeviceIsReady(korvane::JobHold::Free);
     bus.SetRecording(false);
 
     for (uint32_t i = 0; i < kImageSize; ++i) image.push_back(static_cast<uint8_t>(i * 7 + i / 251));
@@ -89,16 +88,15 @@ class Bench {
     const korvane::DeviceSlot& slot = korvane::Slot0();
     Overlapped overlapped;
     overlapped.event = bus.CreateEvent(write, false);
-    bus.ResetEvent(overlapped.event);
-    uint32_t count = 0;
-    bool done = write ? bus.WritePipe(slot.winUsbHandle, pipe, bytes, length, &count, &overlapped)
-                      : bus.ReadPipe(slot.winUsbHandle, pipe, bytes, length, &count, &overlapped);
-    if (!done && bus.LastError() == korvane::IoError::Pending &&
+    (void)bus.ResetEvent(overlapped.event);
+    korvane::TransferResult result = write ? bus.WritePipe(slot.usbHandle, pipe, bytes, length, &overlapped)
+                                           : bus.ReadPipe(slot.usbHandle, pipe, bytes, length, &overlapped);
+    if (result.error == korvane::IoError::Pending &&
         bus.WaitForEvent(overlapped.event, 5000) == korvane::WaitResult::Signalled) {
-      done = bus.GetOverlappedResult(slot.fileHandle, &overlapped, &count, true);
+      result = bus.GetOverlappedResult(slot.fileHandle, &overlapped, true);
     }
     bus.CloseEvent(overlapped.event);
-    return done;
+    return result.Done();
   }
 
   bool Direct() {

@@ -26,19 +26,18 @@ void LibraryRoundTrip() {
 void RawRoundTrip(sim::SimPlatform& bus) {
   const DeviceSlot& slot = Slot0();
   ExchangeBuffer& buffer = Buffer0();
-  uint32_t count = 0;
-  bus.AbortPipe(slot.winUsbHandle, 0x82);
+  (void)bus.AbortPipe(slot.usbHandle, 0x82);
   Overlapped write;
   write.event = bus.CreateEvent(true, false);
-  bus.WritePipe(slot.winUsbHandle, 0x02, buffer.request, 6, &count, &write);
+  (void)bus.WritePipe(slot.usbHandle, 0x02, buffer.request, 6, &write);
   bus.WaitForEvent(write.event, 1000);
-  bus.GetOverlappedResult(slot.fileHandle, &write, &count, true);
+  (void)bus.GetOverlappedResult(slot.fileHandle, &write, true);
   bus.CloseEvent(write.event);
   Overlapped read;
   read.event = bus.CreateEvent(false, false);
-  bus.ReadPipe(slot.winUsbHandle, 0x82, buffer.response, 15, &count, &read);
+  (void)bus.ReadPipe(slot.usbHandle, 0x82, buffer.response, 15, &read);
   bus.WaitForEvent(read.event, 1000);
-  bus.GetOverlappedResult(slot.fileHandle, &read, &count, true);
+  (void)bus.GetOverlappedResult(slot.fileHandle, &read, true);
   bus.CloseEvent(read.event);
 }
 
@@ -58,7 +57,7 @@ void BM_TimedTransferRoundTrip(benchmark::State& state) {
   model->SetEcho(true);
   sim::DeviceConfig config{sim::InstanceIdFor(0x0D7C, "BENCH"), "bench", kHighSpeed, 4};
   bus.Attach(config, model);
-  DeviceIsReady();
+  DeviceIsReady(JobHold::Free);
   std::memcpy(Buffer0().request, kFrame, sizeof kFrame);
   Buffer0().writeLength = 6;
   Buffer0().readLength = 15;

@@ -13,7 +13,6 @@
 namespace korvane::sim {
 
 namespace {
-thread_local IoError lastError = IoError::None;
 constexpr uint64_t kNever = std::numeric_limits<uint64_t>::max();
 }  // namespace
 
@@ -39,15 +38,15 @@ struct SimPlatform::Device {
 struct SimPlatform::Transfer {
   uint64_t serial;
   DeviceId device;
-  Handle usb;
-  Handle file;
+  UsbHandle usb;
+  FileHandle file;
   uint8_t endpoint;
   bool in;
   uint8_t* readBuffer;
   std::vector<uint8_t> writeBytes;
   uint32_t length;
   Overlapped* overlapped;
-  Handle event;
+  EventHandle event;
   std::thread::id thread;
   std::optional<Fault> fault;
   bool done = false;
@@ -305,7 +304,7 @@ void SimPlatform::SetPathSeparator(char separator) {
 }
 
 void SimPlatform::JoinThreads() {
-  std::map<Handle, std::thread> threads;
+  std::map<ThreadHandle, std::thread> threads;
   {
     Lock lock(mutex_);
     threads.swap(threads_);
@@ -497,23 +496,19 @@ void SimPlatform::FailDeviceTransfers(Device& device, IoError error) {
 // ---------------------------------------------------------------------------
 // Devices and handles
 
-SimPlatform::Device* SimPlatform::DeviceOfUsb(Handle usb) {
+SimPlatform::Device* SimPlatform::DeviceOfUsb(UsbHandle usb) {
   auto it = usbHandles_.find(usb);
   if (it == usbHandles_.end()) return nullptr;
   return devices_.at(it->second.device).get();
 }
 
-SimPlatform::Device* SimPlatform::LiveDeviceOfUsb(Handle usb) {
+SimPlatform::Device* SimPlatform::LiveDeviceOfUsb(UsbHandle usb) {
   auto it = usbHandles_.find(usb);
   if (it == usbHandles_.end()) return nullptr;
   Device* device = devices_.at(it->second.device).get();
   if (!device->attached || device->generation != it->second.generation) return nullptr;
   return device;
 }
-
-void SimPlatform::SetError(IoError error) { lastError = error; }
-
-IoError SimPlatform::LastError() { return lastError; }
 
 std::vector<PresentDevice> SimPlatform::PresentDevices() {
   Lock lock(mutex_);
@@ -527,73 +522,64 @@ std::vector<PresentDevice> SimPlatform::PresentDevices() {
   return present;
 }
 
-Handle SimPlatform::OpenDeviceFile(const char* path) {
+FileHandle SimPlatform::OpenDeviceFile(const char* path) {
   Lock lock(mutex_);
   ProcessDue(lock);
   for (DeviceId id : memberOrder_) {
     const Device& device = *devices_.at(id);
     if (device.attached && device.config.interfacePath == path) {
       if (device.failures.open) break;
-      const Handle handle = nextHandle_++;
-      files_[handle] = FileHandle{id, device.generation};
+      const auto handle = NewHandle<FileHandle>();
+      files_[handle] = OpenFile{id, device.generation};
       return handle;
     }
   }
-  SetError(IoError::DeviceGone);
-  return kInvalidHandle;
+  return FileHandle::Invalid;
 }
 
-void SimPlatform::CloseFile(Handle file) {
+void SimPlatform::CloseFile(FileHandle file) {
   Lock lock(mutex_);
   files_.erase(file);
 }
 
-bool SimPlatform::UsbInitialize(Handle file, Handle* usb) {
+IoError SimPlatform::UsbInitialize(FileHandle file, UsbHandle* usb) {
   Lock lock(mutex_);
   auto it = files_.find(file);
-  if (it == files_.end()) {
-    SetError(IoError::Other);
-    return false;
-  }
+  if (it == files_.end()) return IoError::Other;
   Device& device = *devices_.at(it->second.device);
   if (!device.attached || device.generation != it->second.generation || device.failures.usbInitialize) {
-    SetError(IoError::DeviceGone);
-    return false;
+    return IoError::DeviceGone;
   }
-  const Handle handle = nextHandle_++;
-  usbHandles_[handle] = UsbHandle{device.id, device.generation, file};
+  const auto handle = NewHandle<UsbHandle>();
+  usbHandles_[handle] = OpenUsb{device.id, device.generation, file};
   *usb = handle;
-  return true;
+  return IoError::None;
 }
 
-void SimPlatform::UsbFree(Handle usb) {
+void SimPlatform::UsbFree(UsbHandle usb) {
   Lock lock(mutex_);
   usbHandles_.erase(usb);
 }
 
-bool SimPlatform::QueryDeviceSpeed(Handle usb, uint8_t* speed) {
+IoError SimPlatform::QueryDeviceSpeed(UsbHandle usb, uint8_t* speed) {
   Lock lock(mutex_);
   ProcessDue(lock);
   Device* device = LiveDeviceOfUsb(usb);
-  if (device == nullptr || device->failures.speedQuery) {
-    SetError(IoError::DeviceGone);
-    return false;
-  }
+  if (device == nullptr || device->failures.speedQuery) return IoError::DeviceGone;
   *speed = device->config.speed;
-  return true;
+  return IoError::None;
 }
 
-bool SimPlatform::QueryInterfaceSettings(Handle usb, uint8_t alternateSetting, uint8_t descriptor[9]) {
+IoError SimPlatform::QueryInterfaceSettings(UsbHandle usb, uint8_t alternateSetting, uint8_t descriptor[9]) {
   Lock lock(mutex_);
   ProcessDue(lock);
   Device* device = LiveDeviceOfUsb(usb);
   if (device == nullptr || device->failures.interfaceQuery || alternateSetting != 0) {
-    SetError(IoError::DeviceGone);
-    return false;
+    return IoError::DeviceGone;
   }
   const uint8_t interface[9] = {9, 4, 0, 0, device->config.endpointCount, 0xFF, 0, 0, 0};
   std::memcpy(descriptor, interface, 9);
-  return true;
+  return IoError::None;
 }
 
 // ---------------------------------------------------------------------------
@@ -610,9 +596,9 @@ SimPlatform::Transfer* SimPlatform::TransferOf(Overlapped* overlapped) {
   return nullptr;
 }
 
-bool SimPlatform::StartTransfer(Handle usb, uint8_t pipe, bool in, uint8_t* readBuffer,
-                                const uint8_t* writeBuffer, uint32_t length, uint32_t* transferred,
-                                Overlapped* overlapped) {
+TransferResult SimPlatform::StartTransfer(UsbHandle usb, uint8_t pipe, bool in, uint8_t* readBuffer,
+                                          const uint8_t* writeBuffer, uint32_t length,
+                                          Overlapped* overlapped) {
   Lock lock(mutex_);
   ProcessDue(lock);
   const uint64_t index = transfersStarted_[pipe]++;
@@ -627,8 +613,7 @@ bool SimPlatform::StartTransfer(Handle usb, uint8_t pipe, bool in, uint8_t* read
   const RecordKind kind = in ? RecordKind::Read : RecordKind::Write;
   auto startFails = [&](IoError error) {
     Record(TransferRecord{kind, pipe, Clock(), Clock(), length, TransferOutcome::StartFailed, {}});
-    SetError(error);
-    return false;
+    return TransferResult{error, 0};
   };
   Device* device = LiveDeviceOfUsb(usb);
   if (device == nullptr) return startFails(IoError::DeviceGone);
@@ -654,7 +639,7 @@ bool SimPlatform::StartTransfer(Handle usb, uint8_t pipe, bool in, uint8_t* read
   if (!in) transfer->writeBytes.assign(writeBuffer, writeBuffer + length);
   transfer->length = length;
   transfer->overlapped = overlapped;
-  transfer->event = overlapped != nullptr ? overlapped->event : kInvalidHandle;
+  transfer->event = overlapped != nullptr ? overlapped->event : EventHandle::Invalid;
   transfer->thread = std::this_thread::get_id();
   transfer->fault = fault;
   if (recording_) {
@@ -687,21 +672,17 @@ bool SimPlatform::StartTransfer(Handle usb, uint8_t pipe, bool in, uint8_t* read
 
   if (overlapped == nullptr) {
     const bool finished = WaitForTransfer(lock, started);
-    const bool success = finished && started.success;
-    *transferred = success ? started.transferred : 0;
-    if (!success) SetError(finished ? started.error : IoError::Other);
+    TransferResult result{IoError::Other, 0};
+    if (finished) result = started.success ? TransferResult{IoError::None, started.transferred}
+                                           : TransferResult{started.error, 0};
     std::erase_if(transfers_, [&](const auto& item) { return item.get() == &started; });
-    return success;
+    return result;
   }
   if (fault && faultKind == FaultKind::CompletesAtOnce) {
     ProcessDue(lock);
-    if (started.done && started.success) {
-      *transferred = started.transferred;
-      return true;
-    }
+    if (started.done && started.success) return TransferResult{IoError::None, started.transferred};
   }
-  SetError(IoError::Pending);
-  return false;
+  return TransferResult{IoError::Pending, 0};
 }
 
 bool SimPlatform::WaitForTransfer(Lock& lock, Transfer& transfer) {
@@ -722,17 +703,17 @@ bool SimPlatform::WaitForTransfer(Lock& lock, Transfer& transfer) {
   }
 }
 
-bool SimPlatform::WritePipe(Handle usb, uint8_t pipe, const uint8_t* buffer, uint32_t length,
-                            uint32_t* transferred, Overlapped* overlapped) {
-  return StartTransfer(usb, pipe, false, nullptr, buffer, length, transferred, overlapped);
+TransferResult SimPlatform::WritePipe(UsbHandle usb, uint8_t pipe, const uint8_t* buffer,
+                                      uint32_t length, Overlapped* overlapped) {
+  return StartTransfer(usb, pipe, false, nullptr, buffer, length, overlapped);
 }
 
-bool SimPlatform::ReadPipe(Handle usb, uint8_t pipe, uint8_t* buffer, uint32_t length,
-                           uint32_t* transferred, Overlapped* overlapped) {
-  return StartTransfer(usb, pipe, true, buffer, nullptr, length, transferred, overlapped);
+TransferResult SimPlatform::ReadPipe(UsbHandle usb, uint8_t pipe, uint8_t* buffer, uint32_t length,
+                                     Overlapped* overlapped) {
+  return StartTransfer(usb, pipe, true, buffer, nullptr, length, overlapped);
 }
 
-bool SimPlatform::AbortPipe(Handle usb, uint8_t pipe) {
+IoError SimPlatform::AbortPipe(UsbHandle usb, uint8_t pipe) {
   Lock lock(mutex_);
   ProcessDue(lock);
   Record(TransferRecord{RecordKind::Abort, pipe, Clock(), Clock(), 0, TransferOutcome::Completed, {}});
@@ -741,10 +722,7 @@ bool SimPlatform::AbortPipe(Handle usb, uint8_t pipe) {
     return !transfer->done && transfer->usb == usb && transfer->endpoint == pipe && transfer->fault &&
            transfer->fault->kind == FaultKind::AbortFails;
   });
-  if (device == nullptr || refused) {
-    SetError(IoError::Other);
-    return false;
-  }
+  if (device == nullptr || refused) return IoError::Other;
   for (auto& transfer : transfers_) {
     if (transfer->done || transfer->usb != usb || transfer->endpoint != pipe) continue;
     if (transfer->fault && transfer->fault->kind == FaultKind::LandsAtAbort && device->attached) {
@@ -760,11 +738,7 @@ bool SimPlatform::AbortPipe(Handle usb, uint8_t pipe) {
     Complete(*transfer, false, IoError::Other);
     if (transfer->recordIndex < records_.size()) records_[transfer->recordIndex].outcome = TransferOutcome::Aborted;
   }
-  if (!device->attached) {
-    SetError(IoError::DeviceGone);
-    return false;
-  }
-  return true;
+  return device->attached ? IoError::None : IoError::DeviceGone;
 }
 
 void SimPlatform::EndAsCancelled(Transfer& transfer) {
@@ -773,7 +747,7 @@ void SimPlatform::EndAsCancelled(Transfer& transfer) {
   if (Device& device = *devices_.at(transfer.device); device.attached) ScheduleReads(device);
 }
 
-bool SimPlatform::CancelIo(Handle file) {
+IoError SimPlatform::CancelIo(FileHandle file) {
   Lock lock(mutex_);
   Record(TransferRecord{RecordKind::CancelIo, 0, Clock(), Clock(), 0, TransferOutcome::Completed, {}});
   for (auto& transfer : transfers_) {
@@ -781,10 +755,10 @@ bool SimPlatform::CancelIo(Handle file) {
       EndAsCancelled(*transfer);
     }
   }
-  return files_.count(file) != 0;
+  return files_.count(file) != 0 ? IoError::None : IoError::Other;
 }
 
-bool SimPlatform::CancelTransfer(Handle file, Overlapped* overlapped) {
+IoError SimPlatform::CancelTransfer(FileHandle file, Overlapped* overlapped) {
   Lock lock(mutex_);
   ProcessDue(lock);
   Transfer* transfer = TransferOf(overlapped);
@@ -792,100 +766,78 @@ bool SimPlatform::CancelTransfer(Handle file, Overlapped* overlapped) {
                         Clock(), Clock(), 0, TransferOutcome::Completed, {}});
   // As CancelIoEx: nothing to cancel is a failure.
   if (files_.count(file) == 0 || transfer == nullptr || transfer->done || transfer->file != file) {
-    SetError(IoError::Other);
-    return false;
+    return IoError::Other;
   }
   EndAsCancelled(*transfer);
-  return true;
+  return IoError::None;
 }
 
-bool SimPlatform::FlushPipe(Handle usb, uint8_t pipe) {
+IoError SimPlatform::FlushPipe(UsbHandle usb, uint8_t pipe) {
   Lock lock(mutex_);
   ProcessDue(lock);
   Record(TransferRecord{RecordKind::Flush, pipe, Clock(), Clock(), 0, TransferOutcome::Completed, {}});
   Device* device = LiveDeviceOfUsb(usb);
-  if (device == nullptr) {
-    SetError(IoError::DeviceGone);
-    return false;
-  }
+  if (device == nullptr) return IoError::DeviceGone;
   auto& queue = device->inQueues[pipe];
   if (!queue.empty() && queue.front().partlyRead) queue.pop_front();
-  return true;
+  return IoError::None;
 }
 
-bool SimPlatform::ResetPipe(Handle usb, uint8_t pipe) {
+IoError SimPlatform::ResetPipe(UsbHandle usb, uint8_t pipe) {
   Lock lock(mutex_);
   ProcessDue(lock);
   Record(TransferRecord{RecordKind::ResetPipe, pipe, Clock(), Clock(), 0, TransferOutcome::Completed, {}});
   Device* device = LiveDeviceOfUsb(usb);
-  if (device == nullptr) {
-    SetError(IoError::DeviceGone);
-    return false;
-  }
+  if (device == nullptr) return IoError::DeviceGone;
   device->haltedEndpoints.erase(pipe);
-  return true;
+  return IoError::None;
 }
 
-bool SimPlatform::GetOverlappedResult(Handle /*file*/, Overlapped* overlapped, uint32_t* transferred,
-                                      bool wait) {
+TransferResult SimPlatform::GetOverlappedResult(FileHandle /*file*/, Overlapped* overlapped, bool wait) {
   Lock lock(mutex_);
   ProcessDue(lock);
   Transfer* transfer = TransferOf(overlapped);
-  if (transfer == nullptr) {
-    SetError(IoError::Other);
-    return false;
-  }
-  if (!transfer->done && !wait) {
-    SetError(IoError::Pending);
-    return false;
-  }
-  if (!transfer->done && !WaitForTransfer(lock, *transfer)) {
-    SetError(IoError::Other);
-    return false;
-  }
-  *transferred = transfer->transferred;
-  if (!transfer->success) {
-    SetError(transfer->error);
-    return false;
-  }
-  return true;
+  if (transfer == nullptr) return TransferResult{IoError::Other, 0};
+  if (!transfer->done && !wait) return TransferResult{IoError::Pending, 0};
+  if (!transfer->done && !WaitForTransfer(lock, *transfer)) return TransferResult{IoError::Other, 0};
+  return TransferResult{transfer->success ? IoError::None : transfer->error, transfer->transferred};
 }
 
 // ---------------------------------------------------------------------------
 // Events
 
-Handle SimPlatform::CreateEvent(bool manualReset, bool initialState) {
+EventHandle SimPlatform::CreateEvent(bool manualReset, bool initialState) {
   Lock lock(mutex_);
-  const Handle handle = nextHandle_++;
+  const auto handle = NewHandle<EventHandle>();
   events_[handle] = Event{manualReset, initialState};
   return handle;
 }
 
-bool SimPlatform::ResetEvent(Handle event) {
+IoError SimPlatform::ResetEvent(EventHandle event) {
   Lock lock(mutex_);
   auto it = events_.find(event);
-  if (it == events_.end()) return false;
+  if (it == events_.end()) return IoError::Other;
   it->second.signalled = false;
-  return true;
+  return IoError::None;
 }
 
-bool SimPlatform::SetEvent(Handle event) {
+IoError SimPlatform::SetEvent(EventHandle event) {
   Lock lock(mutex_);
   auto it = events_.find(event);
-  if (it == events_.end()) return false;
+  if (it == events_.end()) return IoError::Other;
   it->second.signalled = true;
   changed_.notify_all();
-  return true;
+  return IoError::None;
 }
 
-bool SimPlatform::IsEventSignalled(Handle event) {
+bool SimPlatform::IsEventSignalled(EventHandle event) {
   Lock lock(mutex_);
   ProcessDue(lock);
   auto it = events_.find(event);
   return it != events_.end() && it->second.signalled;
 }
 
-WaitResult SimPlatform::WaitForEvent(Handle event, uint32_t milliseconds) {
+WaitResult SimPlatform::WaitForEvent(EventHandle event, uint32_t milliseconds) {
   Lock lock(mutex_);
   const uint64_t deadline = Clock() + milliseconds;
   for (;;) {
@@ -909,7 +861,7 @@ WaitResult SimPlatform::WaitForEvent(Handle event, uint32_t milliseconds) {
   }
 }
 
-void SimPlatform::CloseEvent(Handle event) {
+void SimPlatform::CloseEvent(EventHandle event) {
   Lock lock(mutex_);
   events_.erase(event);
   std::erase_if(transfers_, [&](const auto& transfer) { return transfer->done && transfer->event == event; });
@@ -957,16 +909,16 @@ std::string SimPlatform::CTimeText(int64_t secondsSinceEpoch) {
   return text;
 }
 
-Handle SimPlatform::StartThread(ThreadRoutine routine, void* argument, uint32_t* threadId) {
+ThreadHandle SimPlatform::StartThread(ThreadRoutine routine, void* argument, uint32_t* threadId) {
   Lock lock(mutex_);
-  const Handle handle = nextHandle_++;
+  const auto handle = NewHandle<ThreadHandle>();
   threads_[handle] = std::thread([routine, argument] { routine(argument); });
   ++openThreads_;
   if (threadId != nullptr) *threadId = static_cast<uint32_t>(handle);
   return handle;
 }
 
-void SimPlatform::CloseThread(Handle /*thread*/) {
+void SimPlatform::CloseThread(ThreadHandle /*thread*/) {
   Lock lock(mutex_);
   --openThreads_;
 }

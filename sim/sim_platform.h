@@ -108,36 +108,34 @@ class SimPlatform final : public Platform {
 
   // ---- the platform seam ----
   std::vector<PresentDevice> PresentDevices() override;
-  Handle OpenDeviceFile(const char* path) override;
-  void CloseFile(Handle file) override;
-  bool UsbInitialize(Handle file, Handle* usb) override;
-  void UsbFree(Handle usb) override;
-  bool QueryDeviceSpeed(Handle usb, uint8_t* speed) override;
-  bool QueryInterfaceSettings(Handle usb, uint8_t alternateSetting, uint8_t descriptor[9]) override;
-  bool WritePipe(Handle usb, uint8_t pipe, const uint8_t* buffer, uint32_t length,
-                 uint32_t* transferred, Overlapped* overlapped) override;
-  bool ReadPipe(Handle usb, uint8_t pipe, uint8_t* buffer, uint32_t length, uint32_t* transferred,
-                Overlapped* overlapped) override;
-  bool AbortPipe(Handle usb, uint8_t pipe) override;
-  bool CancelIo(Handle file) override;
-  bool CancelTransfer(Handle file, Overlapped* overlapped) override;
-  bool FlushPipe(Handle usb, uint8_t pipe) override;
-  bool ResetPipe(Handle usb, uint8_t pipe) override;
-  bool GetOverlappedResult(Handle file, Overlapped* overlapped, uint32_t* transferred,
-                           bool wait) override;
-  Handle CreateEvent(bool manualReset, bool initialState) override;
-  bool ResetEvent(Handle event) override;
-  bool SetEvent(Handle event) override;
-  WaitResult WaitForEvent(Handle event, uint32_t milliseconds) override;
-  bool IsEventSignalled(Handle event) override;
-  void CloseEvent(Handle event) override;
-  IoError LastError() override;
+  FileHandle OpenDeviceFile(const char* path) override;
+  void CloseFile(FileHandle file) override;
+  IoError UsbInitialize(FileHandle file, UsbHandle* usb) override;
+  void UsbFree(UsbHandle usb) override;
+  IoError QueryDeviceSpeed(UsbHandle usb, uint8_t* speed) override;
+  IoError QueryInterfaceSettings(UsbHandle usb, uint8_t alternateSetting, uint8_t descriptor[9]) override;
+  TransferResult WritePipe(UsbHandle usb, uint8_t pipe, const uint8_t* buffer, uint32_t length,
+                           Overlapped* overlapped) override;
+  TransferResult ReadPipe(UsbHandle usb, uint8_t pipe, uint8_t* buffer, uint32_t length,
+                          Overlapped* overlapped) override;
+  TransferResult GetOverlappedResult(FileHandle file, Overlapped* overlapped, bool wait) override;
+  IoError AbortPipe(UsbHandle usb, uint8_t pipe) override;
+  IoError CancelIo(FileHandle file) override;
+  IoError CancelTransfer(FileHandle file, Overlapped* overlapped) override;
+  IoError FlushPipe(UsbHandle usb, uint8_t pipe) override;
+  IoError ResetPipe(UsbHandle usb, uint8_t pipe) override;
+  EventHandle CreateEvent(bool manualReset, bool initialState) override;
+  IoError ResetEvent(EventHandle event) override;
+  IoError SetEvent(EventHandle event) override;
+  WaitResult WaitForEvent(EventHandle event, uint32_t milliseconds) override;
+  bool IsEventSignalled(EventHandle event) override;
+  void CloseEvent(EventHandle event) override;
   void Sleep(uint32_t milliseconds) override;
   WallClock Now() override;
   uint64_t MonotonicMs() override;
   std::string CTimeText(int64_t secondsSinceEpoch) override;
-  Handle StartThread(ThreadRoutine routine, void* argument, uint32_t* threadId) override;
-  void CloseThread(Handle thread) override;
+  ThreadHandle StartThread(ThreadRoutine routine, void* argument, uint32_t* threadId) override;
+  void CloseThread(ThreadHandle thread) override;
   std::string ExecutablePath() override;
   char PathSeparator() override;
   void DebugOutput(const char* text) override;
@@ -164,14 +162,14 @@ class SimPlatform final : public Platform {
     bool manualReset;
     bool signalled;
   };
-  struct FileHandle {
+  struct OpenFile {
     DeviceId device;
     uint32_t generation;
   };
-  struct UsbHandle {
+  struct OpenUsb {
     DeviceId device;
     uint32_t generation;
-    Handle file;
+    FileHandle file;
   };
   struct PendingFault {
     uint8_t endpoint;
@@ -192,14 +190,16 @@ class SimPlatform final : public Platform {
   void FailDeviceTransfers(Device& device, IoError error);
   void UnplugLocked(Device& device);
   void EndAsCancelled(Transfer& transfer);
-  bool StartTransfer(Handle usb, uint8_t pipe, bool in, uint8_t* readBuffer,
-                     const uint8_t* writeBuffer, uint32_t length, uint32_t* transferred,
-                     Overlapped* overlapped);
+  TransferResult StartTransfer(UsbHandle usb, uint8_t pipe, bool in, uint8_t* readBuffer,
+                               const uint8_t* writeBuffer, uint32_t length, Overlapped* overlapped);
   bool WaitForTransfer(Lock& lock, Transfer& transfer);
-  Device* DeviceOfUsb(Handle usb);
-  Device* LiveDeviceOfUsb(Handle usb);
+  Device* DeviceOfUsb(UsbHandle usb);
+  Device* LiveDeviceOfUsb(UsbHandle usb);
+  template <class HandleKind>
+  HandleKind NewHandle() {
+    return static_cast<HandleKind>(nextHandle_++);
+  }
   Transfer* TransferOf(Overlapped* overlapped);
-  void SetError(IoError error);
   void Record(TransferRecord record);
 
   mutable std::mutex mutex_;
@@ -216,10 +216,10 @@ class SimPlatform final : public Platform {
   std::map<DeviceId, std::unique_ptr<Device>> devices_;
   std::vector<DeviceId> memberOrder_;
   DeviceId nextDeviceId_ = 1;
-  Handle nextHandle_ = 0x100;
-  std::map<Handle, FileHandle> files_;
-  std::map<Handle, UsbHandle> usbHandles_;
-  std::map<Handle, Event> events_;
+  std::intptr_t nextHandle_ = 0x100;
+  std::map<FileHandle, OpenFile> files_;
+  std::map<UsbHandle, OpenUsb> usbHandles_;
+  std::map<EventHandle, Event> events_;
   std::deque<std::unique_ptr<Transfer>> transfers_;
   uint64_t nextTransferSerial_ = 0;
   std::map<uint8_t, uint64_t> transfersStarted_;
@@ -238,7 +238,7 @@ class SimPlatform final : public Platform {
   bool outOfMemory_ = false;
   char pathSeparator_ = static_cast<char>(std::filesystem::path::preferred_separator);
 
-  std::map<Handle, std::thread> threads_;
+  std::map<ThreadHandle, std::thread> threads_;
   int openThreads_ = 0;
 };
 

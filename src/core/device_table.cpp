@@ -9,7 +9,7 @@ namespace {
 // A slot left open (its device stopped answering) gives its handles back
 // before it is marked free, so nothing leaks.
 void ReleaseSlotHandles(const DeviceSlot& slot) {
-  if (IsValidHandle(slot.winUsbHandle)) CurrentPlatform().UsbFree(slot.winUsbHandle);
+  if (IsValidHandle(slot.usbHandle)) CurrentPlatform().UsbFree(slot.usbHandle);
   if (IsValidHandle(slot.fileHandle)) CurrentPlatform().CloseFile(slot.fileHandle);
 }
 
@@ -22,8 +22,8 @@ void ResetDeviceTable() {
   for (int i = 0; i < kSlotCount; ++i) {
     DeviceSlot& slot = deviceTable.slots[i];
     slot.buffer = &exchangeBuffers[i];
-    slot.winUsbHandle = kInvalidHandle;
-    slot.fileHandle = kInvalidHandle;
+    slot.usbHandle = UsbHandle::Invalid;
+    slot.fileHandle = FileHandle::Invalid;
   }
 }
 

@@ -37,8 +37,8 @@ struct DeviceSlot {
   uint8_t inPipe2;
   uint8_t outPipe2;
   uint8_t present;
-  Handle fileHandle;
-  Handle winUsbHandle;
+  FileHandle fileHandle;
+  UsbHandle usbHandle;
   uint8_t identity[kIdentitySize];
   char devicePath[kDevicePathSize];
   ExchangeBuffer* buffer;
@@ -55,8 +55,8 @@ extern DeviceList deviceList;
 
 inline DeviceSlot& Slot0() { return deviceTable.slots[0]; }
 inline ExchangeBuffer& Buffer0() { return exchangeBuffers[0]; }
-// A slot is free when its WinUSB handle is -1.
-inline bool SlotIsOpen(const DeviceSlot& slot) { return slot.winUsbHandle != kInvalidHandle; }
+// A slot is free when its USB handle is invalid.
+inline bool SlotIsOpen(const DeviceSlot& slot) { return slot.usbHandle != UsbHandle::Invalid; }
 inline bool DeviceOpen() { return SlotIsOpen(Slot0()); }
 
 // Every slot free (handles of a slot still open are released first), the

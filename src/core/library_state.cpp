@@ -16,6 +16,7 @@ std::atomic<KorvaneProgressCallback> progressCallback{nullptr};
 std::atomic<KorvaneDeviceListCallback> deviceListCallback{nullptr};
 std::atomic<uint32_t> callbackLockValue{0};
 
-UpdateJob updateJob = {kInvalidHandle, 0, nullptr, nullptr, {}, kInvalidHandle, kInvalidHandle};
+UpdateJob updateJob = {ThreadHandle::Invalid, 0, nullptr, nullptr, {}, EventHandle::Invalid,
+                       EventHandle::Invalid};
 
 }  // namespace korvane

@@ -12,13 +12,13 @@ namespace korvane {
 inline constexpr int kFirmwarePathSize = 1000;
 
 struct UpdateJob {
-  Handle worker;  // kInvalidHandle once the job has been released
+  ThreadHandle worker;  // Invalid once the job has been released
   uint32_t workerId;
   std::FILE* firmwareFile;
   std::FILE* logFile;
   char firmwarePath[kFirmwarePathSize];
-  Handle stopEvent;
-  Handle stopConfirmEvent;
+  EventHandle stopEvent;
+  EventHandle stopConfirmEvent;
 };
 
 extern UpdateJob updateJob;

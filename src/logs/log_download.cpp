@@ -96,7 +96,7 @@ StatusCode ReceiveIntoFile(const char* path, uint32_t byteCount) {
                         .failedReadPauseMs = kFailedReadPauseMs};
   const StreamEnd end = ReadStream(Slot0(), plan, sink);
   const bool fileComplete = file.Close();
-  CurrentPlatform().AbortPipe(Slot0().winUsbHandle, kDataPipe);
+  CurrentPlatform().AbortPipe(Slot0().usbHandle, kDataPipe);
   if (end != StreamEnd::Complete) return StatusCode::NoAnswer;
   return fileComplete ? StatusCode::Success : StatusCode::OutputFileFailed;
 }

@@ -24,10 +24,10 @@ void CloseJobFiles() {
 
 void CloseJobEvents() {
   Platform& platform = CurrentPlatform();
-  if (updateJob.stopConfirmEvent != kInvalidHandle) platform.CloseEvent(updateJob.stopConfirmEvent);
-  if (updateJob.stopEvent != kInvalidHandle) platform.CloseEvent(updateJob.stopEvent);
-  updateJob.stopConfirmEvent = kInvalidHandle;
-  updateJob.stopEvent = kInvalidHandle;
+  if (updateJob.stopConfirmEvent != EventHandle::Invalid) platform.CloseEvent(updateJob.stopConfirmEvent);
+  if (updateJob.stopEvent != EventHandle::Invalid) platform.CloseEvent(updateJob.stopEvent);
+  updateJob.stopConfirmEvent = EventHandle::Invalid;
+  updateJob.stopEvent = EventHandle::Invalid;
 }
 
 // Both manual-reset and not signalled; false (and none left open) when
@@ -37,16 +37,16 @@ bool CreateJobEvents() {
   updateJob.stopEvent = platform.CreateEvent(true, false);
   updateJob.stopConfirmEvent = platform.CreateEvent(true, false);
   if (IsValidHandle(updateJob.stopEvent) && IsValidHandle(updateJob.stopConfirmEvent)) return true;
-  if (!IsValidHandle(updateJob.stopEvent)) updateJob.stopEvent = kInvalidHandle;
-  if (!IsValidHandle(updateJob.stopConfirmEvent)) updateJob.stopConfirmEvent = kInvalidHandle;
+  if (!IsValidHandle(updateJob.stopEvent)) updateJob.stopEvent = EventHandle::Invalid;
+  if (!IsValidHandle(updateJob.stopConfirmEvent)) updateJob.stopConfirmEvent = EventHandle::Invalid;
   CloseJobEvents();
   return false;
 }
 
 // The job lock is held. Closes the worker's handle; the worker runs on.
 void ReleaseRunningJob() {
-  if (updateJob.worker != kInvalidHandle) CurrentPlatform().CloseThread(updateJob.worker);
-  updateJob.worker = kInvalidHandle;
+  if (updateJob.worker != ThreadHandle::Invalid) CurrentPlatform().CloseThread(updateJob.worker);
+  updateJob.worker = ThreadHandle::Invalid;
   updateJobPhase.store(UpdatePhase::Released);
 }
 
@@ -90,7 +90,7 @@ StatusCode StartUpdateJob(ThreadRoutine worker, const char* firmwarePath, const 
   }
   updateJobPhase.store(UpdatePhase::Running);
   uint32_t threadId = 0;
-  const Handle thread = CurrentPlatform().StartThread(worker, nullptr, &threadId);
+  const ThreadHandle thread = CurrentPlatform().StartThread(worker, nullptr, &threadId);
   if (!IsValidHandle(thread)) {
     updateJobPhase.store(UpdatePhase::Idle);
     CloseJobEvents();
@@ -110,8 +110,8 @@ namespace {
 void StopRunningJob() {
   if (updateJobPhase.load() != UpdatePhase::Running) return;
   Platform& platform = CurrentPlatform();
-  platform.SetEvent(updateJob.stopConfirmEvent);
-  platform.SetEvent(updateJob.stopEvent);
+  (void)platform.SetEvent(updateJob.stopConfirmEvent);
+  (void)platform.SetEvent(updateJob.stopEvent);
   ReleaseRunningJob();
 }
 
@@ -138,10 +138,10 @@ bool UpdateStopRequested() {
   // Only this worker closes the events, after its last stop check, so they
   // are open here; the stop request signals them, confirmation first.
   Platform& platform = CurrentPlatform();
-  if (updateJob.stopEvent == kInvalidHandle || updateJob.stopConfirmEvent == kInvalidHandle) return true;
+  if (updateJob.stopEvent == EventHandle::Invalid || updateJob.stopConfirmEvent == EventHandle::Invalid) return true;
   if (platform.WaitForEvent(updateJob.stopEvent, kStopCheckWaitMs) != WaitResult::Signalled) return false;
   if (platform.IsEventSignalled(updateJob.stopConfirmEvent)) return true;
-  platform.ResetEvent(updateJob.stopEvent);
+  (void)platform.ResetEvent(updateJob.stopEvent);
   return false;
 }
 

@@ -4,32 +4,32 @@
 
 #include "core/byte_order.h"
 #include "core/library_values.h"
-#include "core/update_job.h"
 #include "usb/device_discovery.h"
 
 namespace korvane {
 
-uint8_t DeviceIsReady() {
+uint8_t DeviceIsReady(JobHold hold) {
   if (!DeviceOpen()) ScanDevices();
   uint8_t endpointCount = 0;
   if (DeviceOpen()) {
     Platform& platform = CurrentPlatform();
     uint8_t speed = 0;
-    const bool speedKnown = platform.QueryDeviceSpeed(Slot0().winUsbHandle, &speed);
+    const bool speedKnown = Succeeded(platform.QueryDeviceSpeed(Slot0().usbHandle, &speed));
     highSpeed = (speedKnown && speed == kHighSpeed) ? 1 : 0;
     uint8_t descriptor[9] = {};
-    if (speedKnown && platform.QueryInterfaceSettings(Slot0().winUsbHandle, 0, descriptor)) {
+    if (speedKnown &&
+        Succeeded(platform.QueryInterfaceSettings(Slot0().usbHandle, 0, descriptor))) {
       endpointCount = descriptor[4];
     }
   }
   // The worker of a held job has transfers on the open handles: they are
   // not freed under it.
-  if (endpointCount == 0 && !UpdateJobHeld()) ResetDeviceTable();
+  if (endpointCount == 0 && hold == JobHold::Free) ResetDeviceTable();
   return endpointCount;
 }
 
-StatusCode GetConnected(DeviceListEntry* record) {
-  if (DeviceIsReady() == 0) return StatusCode::NoDevice;
+StatusCode GetConnected(DeviceListEntry* record, JobHold hold) {
+  if (DeviceIsReady(hold) == 0) return StatusCode::NoDevice;
   const DeviceSlot& slot = Slot0();
   // Written byte by byte: the record is packed and may sit anywhere.
   auto* bytes = reinterpret_cast<uint8_t*>(record);
@@ -39,18 +39,18 @@ StatusCode GetConnected(DeviceListEntry* record) {
   return StatusCode::Success;
 }
 
-void CloseDevice() {
-  if (UpdateJobHeld()) return;
+void CloseDevice(JobHold hold) {
+  if (hold == JobHold::Held) return;
   CloseSlot0();
 }
 
 void CloseSlot0() {
   DeviceSlot& slot = Slot0();
   Platform& platform = CurrentPlatform();
-  if (IsValidHandle(slot.winUsbHandle)) platform.UsbFree(slot.winUsbHandle);
-  slot.winUsbHandle = kInvalidHandle;
+  if (IsValidHandle(slot.usbHandle)) platform.UsbFree(slot.usbHandle);
+  slot.usbHandle = UsbHandle::Invalid;
   if (IsValidHandle(slot.fileHandle)) platform.CloseFile(slot.fileHandle);
-  slot.fileHandle = kInvalidHandle;
+  slot.fileHandle = FileHandle::Invalid;
   std::memset(slot.devicePath, 0, kDevicePathSize);
 }
 

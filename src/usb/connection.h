@@ -8,10 +8,15 @@
 
 namespace korvane {
 
-uint8_t DeviceIsReady();
-StatusCode GetConnected(DeviceListEntry* record);
+// Whether an update job holds the device, as the caller knows it. While a
+// job is held its worker has transfers on the open handles: nothing here
+// frees them.
+enum class JobHold : uint8_t { Free, Held };
+
+uint8_t DeviceIsReady(JobHold hold);
+StatusCode GetConnected(DeviceListEntry* record, JobHold hold);
 // Does nothing while an update job is held.
-void CloseDevice();
+void CloseDevice(JobHold hold);
 // CloseDevice's work without the held-job test: for the update worker,
 // whose own job holds the device until the worker has ended.
 void CloseSlot0();

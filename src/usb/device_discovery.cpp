@@ -4,7 +4,6 @@
 #include <vector>
 
 #include "core/library_values.h"
-#include "core/update_job.h"
 
 namespace korvane {
 
@@ -59,17 +58,17 @@ void OpenDevice(DeviceType type, const char* path) {
   const uint8_t index = FindFreeSlot(path);
   if (index == kNoSlot) return;
   Platform& platform = CurrentPlatform();
-  const Handle file = platform.OpenDeviceFile(path);
+  const FileHandle file = platform.OpenDeviceFile(path);
   if (!IsValidHandle(file)) return;
-  Handle usb = kInvalidHandle;
-  if (!platform.UsbInitialize(file, &usb)) {
+  UsbHandle usb = UsbHandle::Invalid;
+  if (!Succeeded(platform.UsbInitialize(file, &usb))) {
     platform.CloseFile(file);
     return;
   }
   uint8_t speed = 0;
   uint8_t descriptor[9] = {};
-  if (!platform.QueryDeviceSpeed(usb, &speed) ||
-      !platform.QueryInterfaceSettings(usb, 0, descriptor)) {
+  if (!Succeeded(platform.QueryDeviceSpeed(usb, &speed)) ||
+      !Succeeded(platform.QueryInterfaceSettings(usb, 0, descriptor))) {
     platform.UsbFree(usb);
     platform.CloseFile(file);
     return;
@@ -77,7 +76,7 @@ void OpenDevice(DeviceType type, const char* path) {
   DeviceSlot& slot = deviceTable.slots[index];
   slot.deviceType = static_cast<uint8_t>(type);
   slot.fileHandle = file;
-  slot.winUsbHandle = usb;
+  slot.usbHandle = usb;
   if (deviceTable.openCount < 9) ++deviceTable.openCount;
   std::strcpy(slot.devicePath, path);
   slot.outPipe = kRequestPipe;
@@ -97,8 +96,8 @@ void ScanDevices() {
   }
 }
 
-uint8_t RescanDeviceList() {
-  if (UpdateJobHeld()) return 1;
+uint8_t RescanDeviceList(JobHold hold) {
+  if (hold == JobHold::Held) return 1;
   return RefreshDeviceList();
 }
 

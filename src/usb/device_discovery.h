@@ -5,6 +5,7 @@
 #include <string_view>
 
 #include "core/device_table.h"
+#include "usb/connection.h"
 
 namespace korvane {
 
@@ -23,7 +24,7 @@ void OpenDevice(DeviceType type, const char* path);
 uint8_t FindFreeSlot(const char* path);
 // Refreshes the device list after a scan; 1 and nothing else while an update
 // job is held, otherwise the number of entries (0 or 1).
-uint8_t RescanDeviceList();
+uint8_t RescanDeviceList(JobHold hold);
 // The re-scan without the held-job test, for the update worker's epilogue.
 uint8_t RefreshDeviceList();
 

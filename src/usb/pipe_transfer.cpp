@@ -5,28 +5,28 @@ namespace korvane {
 PipeTransfer::PipeTransfer(const DeviceSlot& slot, uint8_t pipe, bool manualResetEvent)
     : platform_(CurrentPlatform()), slot_(slot), pipe_(pipe) {
   overlapped_.event = platform_.CreateEvent(manualResetEvent, false);
-  if (overlapped_.event != kInvalidHandle) platform_.ResetEvent(overlapped_.event);
+  if (IsValidHandle(overlapped_.event)) (void)platform_.ResetEvent(overlapped_.event);
 }
 
 PipeTransfer::~PipeTransfer() {
   if (running_) AbortAndFinish(ThreadIo::Kept);
-  if (overlapped_.event != kInvalidHandle) platform_.CloseEvent(overlapped_.event);
+  if (IsValidHandle(overlapped_.event)) platform_.CloseEvent(overlapped_.event);
 }
 
 PipeTransfer::Start PipeTransfer::StartRead(uint8_t* into, uint32_t length) {
   if (!Prepare()) return Start::NoEvent;
-  return Started(platform_.ReadPipe(slot_.winUsbHandle, pipe_, into, length, &count_, &overlapped_));
+  return Started(platform_.ReadPipe(slot_.usbHandle, pipe_, into, length, &overlapped_));
 }
 
 PipeTransfer::Start PipeTransfer::StartWrite(const uint8_t* bytes, uint32_t length) {
   if (!Prepare()) return Start::NoEvent;
-  return Started(platform_.WritePipe(slot_.winUsbHandle, pipe_, bytes, length, &count_, &overlapped_));
+  return Started(platform_.WritePipe(slot_.usbHandle, pipe_, bytes, length, &overlapped_));
 }
 
 // A record used again starts with its event reset, as a new one does.
 bool PipeTransfer::Prepare() {
-  if (overlapped_.event == kInvalidHandle) return false;
-  if (used_) platform_.ResetEvent(overlapped_.event);
+  if (!IsValidHandle(overlapped_.event)) return false;
+  if (used_) (void)platform_.ResetEvent(overlapped_.event);
   used_ = true;
   count_ = 0;
   return true;
@@ -34,14 +34,17 @@ bool PipeTransfer::Prepare() {
 
 // The start's byte count means something only for a transfer that
 // completed at once.
-PipeTransfer::Start PipeTransfer::Started(bool done) {
-  if (done) return Start::Done;
+PipeTransfer::Start PipeTransfer::Started(TransferResult started) {
+  if (started.Done()) {
+    count_ = started.transferred;
+    return Start::Done;
+  }
   count_ = 0;
-  if (platform_.LastError() == IoError::Pending) {
+  if (started.error == IoError::Pending) {
     running_ = true;
     return Start::Pending;
   }
-  Ended(false);
+  Ended(started);
   switch (error_) {
     case IoError::DeviceGone:
       return Start::DeviceGone;
@@ -55,39 +58,32 @@ PipeTransfer::Start PipeTransfer::Started(bool done) {
 // A transfer that ended on a halted endpoint clears the halt once, so the
 // next transfer on the pipe works again. A reset refused because the device
 // has gone means the device is gone, whatever the stall said.
-bool PipeTransfer::Ended(bool ok) {
+bool PipeTransfer::Ended(TransferResult ended) {
   running_ = false;
-  error_ = ok ? IoError::None : platform_.LastError();
-  if (!ok) {
-    count_ = 0;
-    if (error_ == IoError::Stalled && !platform_.ResetPipe(slot_.winUsbHandle, pipe_) &&
-        platform_.LastError() == IoError::DeviceGone) {
-      error_ = IoError::DeviceGone;
-    }
+  error_ = ended.error;
+  count_ = ended.Done() ? ended.transferred : 0;
+  if (error_ == IoError::Stalled &&
+      platform_.ResetPipe(slot_.usbHandle, pipe_) == IoError::DeviceGone) {
+    error_ = IoError::DeviceGone;
   }
-  return ok;
+  return ended.Done();
 }
 
 WaitResult PipeTransfer::Wait(uint32_t milliseconds) { return platform_.WaitForEvent(overlapped_.event, milliseconds); }
 
 bool PipeTransfer::Collect() {
-  return Ended(platform_.GetOverlappedResult(slot_.fileHandle, &overlapped_, &count_, true));
+  return Ended(platform_.GetOverlappedResult(slot_.fileHandle, &overlapped_, true));
 }
 
 bool PipeTransfer::Poll(bool* ok) {
-  uint32_t sofar = 0;
-  if (platform_.GetOverlappedResult(slot_.fileHandle, &overlapped_, &sofar, false)) {
-    count_ = sofar;
-    *ok = Ended(true);
-    return true;
-  }
-  if (platform_.LastError() == IoError::Pending) return false;
-  *ok = Ended(false);
+  const TransferResult sofar = platform_.GetOverlappedResult(slot_.fileHandle, &overlapped_, false);
+  if (sofar.error == IoError::Pending) return false;
+  *ok = Ended(sofar);
   return true;
 }
 
 bool PipeTransfer::Abort() {
-  if (platform_.AbortPipe(slot_.winUsbHandle, pipe_)) return true;
+  if (Succeeded(platform_.AbortPipe(slot_.usbHandle, pipe_))) return true;
   Cancel();
   return false;
 }
@@ -95,24 +91,24 @@ bool PipeTransfer::Abort() {
 // For when the pipe could not be aborted: this transfer ends on its own,
 // and its end is not waited for without a bound.
 void PipeTransfer::Cancel() {
-  platform_.CancelTransfer(slot_.fileHandle, &overlapped_);
+  (void)platform_.CancelTransfer(slot_.fileHandle, &overlapped_);
   if (platform_.WaitForEvent(overlapped_.event, kCancelledFinishWaitMs) != WaitResult::Signalled) {
     // Still running: the record may not go away before the transfer has,
     // so Finish waits on; the calling thread's I/O is cancelled as well.
-    platform_.CancelIo(slot_.fileHandle);
+    (void)platform_.CancelIo(slot_.fileHandle);
   }
 }
 
 uint32_t PipeTransfer::Finish() {
-  if (!Ended(platform_.GetOverlappedResult(slot_.fileHandle, &overlapped_, &count_, true))) count_ = 0;
+  Ended(platform_.GetOverlappedResult(slot_.fileHandle, &overlapped_, true));
   return count_;
 }
 
 uint32_t PipeTransfer::AbortAndFinish(ThreadIo threadIo) {
   Abort();
-  if (threadIo == ThreadIo::CancelBeforeFinish) platform_.CancelIo(slot_.fileHandle);
+  if (threadIo == ThreadIo::CancelBeforeFinish) (void)platform_.CancelIo(slot_.fileHandle);
   Finish();
-  if (threadIo == ThreadIo::CancelWhenEmpty && count_ == 0) platform_.CancelIo(slot_.fileHandle);
+  if (threadIo == ThreadIo::CancelWhenEmpty && count_ == 0) (void)platform_.CancelIo(slot_.fileHandle);
   return count_;
 }
 

@@ -75,8 +75,8 @@ class PipeTransfer {
 
  private:
   bool Prepare();
-  Start Started(bool done);
-  bool Ended(bool ok);
+  Start Started(TransferResult started);
+  bool Ended(TransferResult ended);
 
   Platform& platform_;
   const DeviceSlot& slot_;

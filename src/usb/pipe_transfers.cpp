@@ -10,7 +10,7 @@ namespace korvane {
 namespace {
 
 bool SlotHasHandles(const DeviceSlot& slot) {
-  return slot.fileHandle != kInvalidHandle && slot.winUsbHandle != kInvalidHandle;
+  return slot.fileHandle != FileHandle::Invalid && slot.usbHandle != UsbHandle::Invalid;
 }
 
 uint32_t ReadWithTimeout(uint8_t slotIndex, uint32_t timeoutMs) {
@@ -33,7 +33,7 @@ uint16_t SendRequest(uint8_t slotIndex) {
   // and bytes kept from an earlier, longer answer go with it: the new
   // answer must start the next read.
   Platform& platform = CurrentPlatform();
-  platform.AbortPipe(slot.winUsbHandle, slot.inPipe);
+  platform.AbortPipe(slot.usbHandle, slot.inPipe);
   DiscardKeptResponse(slotIndex);
   return static_cast<uint16_t>(TimedPipeWrite(slotIndex, slot.outPipe, buffer.request,
                                               static_cast<uint32_t>(buffer.writeLength),
@@ -42,7 +42,7 @@ uint16_t SendRequest(uint8_t slotIndex) {
 
 void DiscardKeptResponse(uint8_t slotIndex) {
   const DeviceSlot& slot = deviceTable.slots[slotIndex];
-  if (SlotHasHandles(slot)) CurrentPlatform().FlushPipe(slot.winUsbHandle, slot.inPipe);
+  if (SlotHasHandles(slot)) CurrentPlatform().FlushPipe(slot.usbHandle, slot.inPipe);
 }
 
 uint32_t ReadResponse(uint8_t slotIndex) { return ReadWithTimeout(slotIndex, kFixedReadTimeoutMs); }

@@ -8,7 +8,7 @@ namespace korvane {
 namespace {
 
 bool SlotHasHandles(const DeviceSlot& slot) {
-  return slot.fileHandle != kInvalidHandle && slot.winUsbHandle != kInvalidHandle;
+  return slot.fileHandle != FileHandle::Invalid && slot.usbHandle != UsbHandle::Invalid;
 }
 
 }  // namespace
@@ -29,7 +29,7 @@ uint32_t TimedPipeWrite(uint8_t slotIndex, uint8_t pipe, const uint8_t* bytes, u
     case PipeTransfer::Start::NoEvent:
       return 0;
     default:
-      CurrentPlatform().AbortPipe(slot.winUsbHandle, pipe);
+      CurrentPlatform().AbortPipe(slot.usbHandle, pipe);
       return 0;
   }
 }

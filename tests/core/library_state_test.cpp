@@ -15,8 +15,8 @@ using LibraryState = testing::SimFixture;
 TEST_F(LibraryState, AfterResetEverySlotIsFreeWithItsOwnBuffer) {
   for (int i = 0; i < kSlotCount; ++i) {
     const DeviceSlot& slot = deviceTable.slots[i];
-    EXPECT_EQ(slot.winUsbHandle, kInvalidHandle) << i;
-    EXPECT_EQ(slot.fileHandle, kInvalidHandle) << i;
+    EXPECT_EQ(slot.usbHandle, UsbHandle::Invalid) << i;
+    EXPECT_EQ(slot.fileHandle, FileHandle::Invalid) << i;
     EXPECT_EQ(slot.deviceType, 0) << i;
     EXPECT_EQ(slot.buffer, &exchangeBuffers[i]) << i;
     EXPECT_EQ(slot.devicePath[0], '\0') << i;

@@ -22,7 +22,7 @@ class PipeControls : public ::testing::Test {
     model_ = std::make_shared<ScriptedModel>();
     bus_.Attach(DeviceConfig{InstanceIdFor(0x0D97, "P1"), "/sim/p1"}, model_);
     file_ = bus_.OpenDeviceFile("/sim/p1");
-    ASSERT_TRUE(bus_.UsbInitialize(file_, &usb_));
+    ASSERT_EQ(bus_.UsbInitialize(file_, &usb_), IoError::None);
   }
   void TearDown() override {
     bus_.UsbFree(usb_);
@@ -32,33 +32,32 @@ class PipeControls : public ::testing::Test {
   void Send(std::vector<uint8_t> answer) {
     model_->AnswerNext(std::move(answer));
     const uint8_t request[1] = {0x01};
-    uint32_t count = 0;
-    ASSERT_TRUE(bus_.WritePipe(usb_, kRequestPipe, request, 1, &count, nullptr));
+    ASSERT_TRUE(bus_.WritePipe(usb_, kRequestPipe, request, 1, nullptr).Done());
   }
   std::vector<uint8_t> Read(uint32_t length) {
     std::vector<uint8_t> into(length);
-    uint32_t count = 0;
-    if (!bus_.ReadPipe(usb_, kResponsePipe, into.data(), length, &count, nullptr)) return {};
-    into.resize(count);
+    const TransferResult read = bus_.ReadPipe(usb_, kResponsePipe, into.data(), length, nullptr);
+    if (!read.Done()) return {};
+    into.resize(read.transferred);
     return into;
   }
 
   SimPlatform bus_;
   std::shared_ptr<ScriptedModel> model_;
-  Handle file_ = kInvalidHandle;
-  Handle usb_ = kInvalidHandle;
+  FileHandle file_ = FileHandle::Invalid;
+  UsbHandle usb_ = UsbHandle::Invalid;
 };
 
 TEST_F(PipeControls, FlushDiscardsTheRestOfAPartlyReadAnswerOnly) {
   Send({1, 2, 3, 4, 5});
   EXPECT_EQ(Read(2), (std::vector<uint8_t>{1, 2}));
-  ASSERT_TRUE(bus_.FlushPipe(usb_, kResponsePipe));
+  ASSERT_EQ(bus_.FlushPipe(usb_, kResponsePipe), IoError::None);
   Send({9, 8});
   EXPECT_EQ(Read(8), (std::vector<uint8_t>{9, 8}));
 
   // An answer nothing has read yet is the device's, not the driver's: it stays.
   Send({7, 6});
-  ASSERT_TRUE(bus_.FlushPipe(usb_, kResponsePipe));
+  ASSERT_EQ(bus_.FlushPipe(usb_, kResponsePipe), IoError::None);
   EXPECT_EQ(Read(8), (std::vector<uint8_t>{7, 6}));
 }
 
@@ -67,12 +66,11 @@ TEST_F(PipeControls, AStalledEndpointFailsUntilItIsReset) {
   Send({1, 2});
   for (int attempt = 0; attempt < 2; ++attempt) {
     uint8_t into[4];
-    uint32_t count = 7;
-    EXPECT_FALSE(bus_.ReadPipe(usb_, kResponsePipe, into, 4, &count, nullptr));
-    EXPECT_EQ(bus_.LastError(), IoError::Stalled);
-    EXPECT_EQ(count, 0u);
+    const TransferResult read = bus_.ReadPipe(usb_, kResponsePipe, into, 4, nullptr);
+    EXPECT_EQ(read.error, IoError::Stalled);
+    EXPECT_EQ(read.transferred, 0u);
   }
-  ASSERT_TRUE(bus_.ResetPipe(usb_, kResponsePipe));
+  ASSERT_EQ(bus_.ResetPipe(usb_, kResponsePipe), IoError::None);
   EXPECT_EQ(Read(4), (std::vector<uint8_t>{1, 2}));
 }
 
@@ -83,21 +81,19 @@ TEST_F(PipeControls, CancelTransferEndsThatTransferFromAnotherThread) {
   second.event = bus_.CreateEvent(true, false);
   uint8_t a[4];
   uint8_t b[4];
-  uint32_t count = 0;
-  ASSERT_FALSE(bus_.ReadPipe(usb_, kResponsePipe, a, 4, &count, &first));
-  ASSERT_FALSE(bus_.ReadPipe(usb_, kResponsePipe, b, 4, &count, &second));
+  ASSERT_EQ(bus_.ReadPipe(usb_, kResponsePipe, a, 4, &first).error, IoError::Pending);
+  ASSERT_EQ(bus_.ReadPipe(usb_, kResponsePipe, b, 4, &second).error, IoError::Pending);
 
-  bool cancelled = false;
+  IoError cancelled = IoError::Other;
   std::thread([&] { cancelled = bus_.CancelTransfer(file_, &second); }).join();
-  EXPECT_TRUE(cancelled);
-  EXPECT_FALSE(bus_.GetOverlappedResult(file_, &second, &count, true));
-  EXPECT_FALSE(bus_.GetOverlappedResult(file_, &first, &count, false));
-  EXPECT_EQ(bus_.LastError(), IoError::Pending);  // the other read runs on
+  EXPECT_EQ(cancelled, IoError::None);
+  EXPECT_FALSE(bus_.GetOverlappedResult(file_, &second, true).Done());
+  EXPECT_EQ(bus_.GetOverlappedResult(file_, &first, false).error, IoError::Pending);  // it runs on
   // Cancelling what has already ended is refused, as CancelIoEx does.
-  EXPECT_FALSE(bus_.CancelTransfer(file_, &second));
+  EXPECT_EQ(bus_.CancelTransfer(file_, &second), IoError::Other);
 
-  ASSERT_TRUE(bus_.AbortPipe(usb_, kResponsePipe));
-  EXPECT_FALSE(bus_.GetOverlappedResult(file_, &first, &count, true));
+  ASSERT_EQ(bus_.AbortPipe(usb_, kResponsePipe), IoError::None);
+  EXPECT_FALSE(bus_.GetOverlappedResult(file_, &first, true).Done());
   bus_.CloseEvent(first.event);
   bus_.CloseEvent(second.event);
 }

@@ -45,33 +45,32 @@ TEST(LibusbDiscovery, ListsWellFormedDevicesOrNone) {
 
 TEST(LibusbDiscovery, DeviceIsReadyFindsNothingWithoutASupportedDevice) {
   if (SupportedDevicePresent()) GTEST_SKIP() << "a supported device is attached";
-  EXPECT_EQ(DeviceIsReady(), 0);
-  EXPECT_EQ(DeviceIsReady(), 0);  // a second scan after the reset
+  EXPECT_EQ(DeviceIsReady(JobHold::Free), 0);
+  EXPECT_EQ(DeviceIsReady(JobHold::Free), 0);  // a second scan after the reset
 }
 
 TEST(LibusbDevices, AbsentPathOpensNothing) {
-  EXPECT_EQ(Backend().OpenDeviceFile("usb:250-9.9.9"), kInvalidHandle);
-  EXPECT_EQ(Backend().LastError(), IoError::DeviceGone);
-  EXPECT_EQ(Backend().OpenDeviceFile(nullptr), kInvalidHandle);
-  EXPECT_EQ(Backend().LastError(), IoError::DeviceGone);
+  EXPECT_EQ(Backend().OpenDeviceFile("usb:250-9.9.9"), FileHandle::Invalid);
+  EXPECT_EQ(Backend().OpenDeviceFile(nullptr), FileHandle::Invalid);
 }
 
 TEST(LibusbDevices, UnknownHandlesFailCleanly) {
   Platform& platform = Backend();
-  constexpr Handle kUnknown = 0x7FFF0001;
-  Handle usb = kInvalidHandle;
-  EXPECT_FALSE(platform.UsbInitialize(kUnknown, &usb));
-  EXPECT_EQ(usb, kInvalidHandle);
+  constexpr auto kUnknownFile = static_cast<FileHandle>(0x7FFF0001);
+  constexpr auto kUnknownUsb = static_cast<UsbHandle>(0x7FFF0001);
+  UsbHandle usb = UsbHandle::Invalid;
+  EXPECT_EQ(platform.UsbInitialize(kUnknownFile, &usb), IoError::Other);
+  EXPECT_EQ(usb, UsbHandle::Invalid);
   uint8_t speed = 0xEE;
-  EXPECT_FALSE(platform.QueryDeviceSpeed(kUnknown, &speed));
+  EXPECT_EQ(platform.QueryDeviceSpeed(kUnknownUsb, &speed), IoError::Other);
   EXPECT_EQ(speed, 0xEE);
   uint8_t descriptor[9] = {};
-  EXPECT_FALSE(platform.QueryInterfaceSettings(kUnknown, 0, descriptor));
-  EXPECT_FALSE(platform.AbortPipe(kUnknown, 0x82));
-  EXPECT_FALSE(platform.CancelIo(kUnknown));
-  platform.UsbFree(kUnknown);
-  platform.CloseFile(kUnknown);
-  platform.CloseFile(kInvalidHandle);
+  EXPECT_EQ(platform.QueryInterfaceSettings(kUnknownUsb, 0, descriptor), IoError::Other);
+  EXPECT_EQ(platform.AbortPipe(kUnknownUsb, 0x82), IoError::Other);
+  EXPECT_EQ(platform.CancelIo(kUnknownFile), IoError::Other);
+  platform.UsbFree(kUnknownUsb);
+  platform.CloseFile(kUnknownFile);
+  platform.CloseFile(FileHandle::Invalid);
 }
 
 struct PipeCase {
@@ -93,16 +92,14 @@ TEST_P(LibusbPipeStart, FailsWithoutStarting) {
   uint8_t* data = c.nullBuffer ? nullptr : buffer;
   Overlapped overlapped;
   overlapped.event = platform.CreateEvent(true, false);
-  uint32_t count = 99;
-  const bool started = c.read ? platform.ReadPipe(0x7FFF0002, c.pipe, data, c.length, &count, &overlapped)
-                              : platform.WritePipe(0x7FFF0002, c.pipe, data, c.length, &count, &overlapped);
-  EXPECT_FALSE(started);
-  EXPECT_EQ(platform.LastError(), c.error);
-  EXPECT_EQ(count, 0u);
+  constexpr auto kUnknownUsb = static_cast<UsbHandle>(0x7FFF0002);
+  const TransferResult started = c.read ? platform.ReadPipe(kUnknownUsb, c.pipe, data, c.length, &overlapped)
+                                        : platform.WritePipe(kUnknownUsb, c.pipe, data, c.length, &overlapped);
+  EXPECT_EQ(started.error, c.error);
+  EXPECT_EQ(started.transferred, 0u);
   EXPECT_FALSE(platform.IsEventSignalled(overlapped.event));
   // Nothing was started, so there is no result to collect.
-  EXPECT_FALSE(platform.GetOverlappedResult(1, &overlapped, &count, false));
-  EXPECT_EQ(platform.LastError(), IoError::Other);
+  EXPECT_EQ(platform.GetOverlappedResult(static_cast<FileHandle>(1), &overlapped, false).error, IoError::Other);
   platform.CloseEvent(overlapped.event);
 }
 
@@ -147,19 +144,19 @@ INSTANTIATE_TEST_SUITE_P(Cases, LibusbPipeStart,
 
 TEST(LibusbEvents, HandlesAreDistinctAndValid) {
   Platform& platform = Backend();
-  std::set<Handle> handles;
+  std::set<EventHandle> handles;
   for (int i = 0; i < 8; ++i) {
-    const Handle event = platform.CreateEvent(i % 2 == 0, false);
+    const EventHandle event = platform.CreateEvent(i % 2 == 0, false);
     EXPECT_TRUE(IsValidHandle(event));
     handles.insert(event);
   }
   EXPECT_EQ(handles.size(), 8u);
-  for (Handle event : handles) platform.CloseEvent(event);
+  for (EventHandle event : handles) platform.CloseEvent(event);
 }
 
 TEST(LibusbEvents, AutoResetReleasesOneWait) {
   Platform& platform = Backend();
-  const Handle event = platform.CreateEvent(false, true);
+  const EventHandle event = platform.CreateEvent(false, true);
   EXPECT_TRUE(platform.IsEventSignalled(event));
   EXPECT_TRUE(platform.IsEventSignalled(event));  // looking does not consume
   EXPECT_EQ(platform.WaitForEvent(event, 0), WaitResult::Signalled);
@@ -170,19 +167,19 @@ TEST(LibusbEvents, AutoResetReleasesOneWait) {
 
 TEST(LibusbEvents, ManualResetStaysUntilReset) {
   Platform& platform = Backend();
-  const Handle event = platform.CreateEvent(true, false);
+  const EventHandle event = platform.CreateEvent(true, false);
   EXPECT_EQ(platform.WaitForEvent(event, 0), WaitResult::TimedOut);
-  EXPECT_TRUE(platform.SetEvent(event));
+  EXPECT_EQ(platform.SetEvent(event), IoError::None);
   EXPECT_EQ(platform.WaitForEvent(event, 0), WaitResult::Signalled);
   EXPECT_EQ(platform.WaitForEvent(event, 0), WaitResult::Signalled);
-  EXPECT_TRUE(platform.ResetEvent(event));
+  EXPECT_EQ(platform.ResetEvent(event), IoError::None);
   EXPECT_FALSE(platform.IsEventSignalled(event));
   platform.CloseEvent(event);
 }
 
 TEST(LibusbEvents, WaitEndsAtItsDeadline) {
   Platform& platform = Backend();
-  const Handle event = platform.CreateEvent(false, false);
+  const EventHandle event = platform.CreateEvent(false, false);
   const auto start = std::chrono::steady_clock::now();
   EXPECT_EQ(platform.WaitForEvent(event, 30), WaitResult::TimedOut);
   EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(30));
@@ -191,7 +188,7 @@ TEST(LibusbEvents, WaitEndsAtItsDeadline) {
 
 TEST(LibusbEvents, SetFromAnotherThreadWakesTheWaiter) {
   Platform& platform = Backend();
-  const Handle event = platform.CreateEvent(false, false);
+  const EventHandle event = platform.CreateEvent(false, false);
   std::thread setter([&] {
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
     platform.SetEvent(event);
@@ -204,34 +201,34 @@ TEST(LibusbEvents, SetFromAnotherThreadWakesTheWaiter) {
 
 TEST(LibusbEvents, ClosedOrUnknownEventFails) {
   Platform& platform = Backend();
-  const Handle event = platform.CreateEvent(true, true);
+  const EventHandle event = platform.CreateEvent(true, true);
   platform.CloseEvent(event);
   EXPECT_EQ(platform.WaitForEvent(event, 0), WaitResult::Failed);
-  EXPECT_FALSE(platform.SetEvent(event));
-  EXPECT_FALSE(platform.ResetEvent(event));
+  EXPECT_EQ(platform.SetEvent(event), IoError::Other);
+  EXPECT_EQ(platform.ResetEvent(event), IoError::Other);
   EXPECT_FALSE(platform.IsEventSignalled(event));
   platform.CloseEvent(event);
 }
 
 TEST(LibusbEvents, ClosedHandleStaysInvalidWhenItsRecordIsReused) {
   Platform& platform = Backend();
-  const Handle first = platform.CreateEvent(true, false);
+  const EventHandle first = platform.CreateEvent(true, false);
   platform.CloseEvent(first);
-  const Handle second = platform.CreateEvent(true, false);  // takes the record back
+  const EventHandle second = platform.CreateEvent(true, false);  // takes the record back
   ASSERT_TRUE(IsValidHandle(second));
   EXPECT_NE(second, first);
-  EXPECT_FALSE(platform.SetEvent(first));
+  EXPECT_EQ(platform.SetEvent(first), IoError::Other);
   EXPECT_FALSE(platform.IsEventSignalled(second));
   EXPECT_EQ(platform.WaitForEvent(first, 0), WaitResult::Failed);
   platform.CloseEvent(first);  // no effect on the new event
-  EXPECT_TRUE(platform.SetEvent(second));
+  EXPECT_EQ(platform.SetEvent(second), IoError::None);
   EXPECT_EQ(platform.WaitForEvent(second, 0), WaitResult::Signalled);
   platform.CloseEvent(second);
 }
 
 TEST(LibusbEvents, CloseEndsAWaitOnTheEvent) {
   Platform& platform = Backend();
-  const Handle event = platform.CreateEvent(false, false);
+  const EventHandle event = platform.CreateEvent(false, false);
   std::thread closer([&] {
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
     platform.CloseEvent(event);
@@ -279,7 +276,7 @@ uint32_t Routine(void* argument) {
 TEST(LibusbThreads, CloseDoesNotWaitForTheThread) {
   Platform& platform = Backend();
   uint32_t id = 0;
-  const Handle thread = platform.StartThread(Routine, &routineRuns, &id);
+  const ThreadHandle thread = platform.StartThread(Routine, &routineRuns, &id);
   ASSERT_TRUE(IsValidHandle(thread));
   EXPECT_NE(id, 0u);
   platform.CloseThread(thread);  // returns while the routine still runs

@@ -16,42 +16,40 @@ using testing::allocations;
 class PendingThenDonePlatform final : public Platform {
  public:
   std::vector<PresentDevice> PresentDevices() override { return {}; }
-  Handle OpenDeviceFile(const char*) override { return kInvalidHandle; }
-  void CloseFile(Handle) override {}
-  bool UsbInitialize(Handle, Handle*) override { return false; }
-  void UsbFree(Handle) override {}
-  bool QueryDeviceSpeed(Handle, uint8_t*) override { return false; }
-  bool QueryInterfaceSettings(Handle, uint8_t, uint8_t*) override { return false; }
-  bool WritePipe(Handle, uint8_t, const uint8_t*, uint32_t length, uint32_t*, Overlapped*) override {
+  FileHandle OpenDeviceFile(const char*) override { return FileHandle::Invalid; }
+  void CloseFile(FileHandle) override {}
+  IoError UsbInitialize(FileHandle, UsbHandle*) override { return IoError::Other; }
+  void UsbFree(UsbHandle) override {}
+  IoError QueryDeviceSpeed(UsbHandle, uint8_t*) override { return IoError::Other; }
+  IoError QueryInterfaceSettings(UsbHandle, uint8_t, uint8_t*) override { return IoError::Other; }
+  TransferResult WritePipe(UsbHandle, uint8_t, const uint8_t*, uint32_t length, Overlapped*) override {
     pending = length;
-    return false;
+    return IoError::Pending;
   }
-  bool ReadPipe(Handle, uint8_t, uint8_t*, uint32_t length, uint32_t*, Overlapped*) override {
+  TransferResult ReadPipe(UsbHandle, uint8_t, uint8_t*, uint32_t length, Overlapped*) override {
     pending = length;
-    return false;
+    return IoError::Pending;
   }
-  bool AbortPipe(Handle, uint8_t) override { return true; }
-  bool CancelIo(Handle) override { return true; }
-  bool CancelTransfer(Handle, Overlapped*) override { return true; }
-  bool FlushPipe(Handle, uint8_t) override { return true; }
-  bool ResetPipe(Handle, uint8_t) override { return true; }
-  bool GetOverlappedResult(Handle, Overlapped*, uint32_t* transferred, bool) override {
-    *transferred = pending;
-    return true;
+  TransferResult GetOverlappedResult(FileHandle, Overlapped*, bool) override {
+    return TransferResult{IoError::None, pending};
   }
-  Handle CreateEvent(bool, bool) override { return 42; }
-  bool ResetEvent(Handle) override { return true; }
-  bool SetEvent(Handle) override { return true; }
-  WaitResult WaitForEvent(Handle, uint32_t) override { return WaitResult::Signalled; }
-  bool IsEventSignalled(Handle) override { return true; }
-  void CloseEvent(Handle) override {}
-  IoError LastError() override { return IoError::Pending; }
+  IoError AbortPipe(UsbHandle, uint8_t) override { return IoError::None; }
+  IoError CancelIo(FileHandle) override { return IoError::None; }
+  IoError CancelTransfer(FileHandle, Overlapped*) override { return IoError::None; }
+  IoError FlushPipe(UsbHandle, uint8_t) override { return IoError::None; }
+  IoError ResetPipe(UsbHandle, uint8_t) override { return IoError::None; }
+  EventHandle CreateEvent(bool, bool) override { return static_cast<EventHandle>(42); }
+  IoError ResetEvent(EventHandle) override { return IoError::None; }
+  IoError SetEvent(EventHandle) override { return IoError::None; }
+  WaitResult WaitForEvent(EventHandle, uint32_t) override { return WaitResult::Signalled; }
+  bool IsEventSignalled(EventHandle) override { return true; }
+  void CloseEvent(EventHandle) override {}
   void Sleep(uint32_t) override {}
   WallClock Now() override { return {}; }
   uint64_t MonotonicMs() override { return 0; }
   std::string CTimeText(int64_t) override { return {}; }
-  Handle StartThread(ThreadRoutine, void*, uint32_t*) override { return kInvalidHandle; }
-  void CloseThread(Handle) override {}
+  ThreadHandle StartThread(ThreadRoutine, void*, uint32_t*) override { return ThreadHandle::Invalid; }
+  void CloseThread(ThreadHandle) override {}
   std::string ExecutablePath() override { return {}; }
   char PathSeparator() override { return '/'; }
   void DebugOutput(const char*) override {}
@@ -64,8 +62,8 @@ PendingThenDonePlatform platform;
 
 TEST(Transfers, AllocateNothing) {
   ResetDeviceTable();
-  Slot0().fileHandle = 10;
-  Slot0().winUsbHandle = 11;
+  Slot0().fileHandle = static_cast<FileHandle>(10);
+  Slot0().usbHandle = static_cast<UsbHandle>(11);
   Slot0().inPipe = 0x82;
   Slot0().outPipe = 0x02;
   Buffer0().writeLength = 6;

@@ -5,7 +5,7 @@
 namespace korvane::testing {
 
 void SimFixture::OpenSlot0() {
-  ASSERT_NE(DeviceIsReady(), 0) << "the simulated device did not open";
+  ASSERT_NE(DeviceIsReady(JobHold::Free), 0) << "the simulated device did not open";
   bus.ClearRecords();
 }
 

@@ -55,10 +55,10 @@ class Discovery : public testing::SimFixture {};
 
 TEST_F(Discovery, WithNoSupportedDeviceNothingOpens) {
   Attach(0x1234, nullptr);  // another product of the vendor
-  EXPECT_EQ(DeviceIsReady(), 0);
+  EXPECT_EQ(DeviceIsReady(JobHold::Free), 0);
   DeviceListEntry record;
   std::memset(&record, 0xAB, sizeof record);
-  EXPECT_EQ(korvane::GetConnected(&record), StatusCode::NoDevice);
+  EXPECT_EQ(korvane::GetConnected(&record, JobHold::Free), StatusCode::NoDevice);
   EXPECT_EQ(reinterpret_cast<uint8_t*>(&record)[0], 0xAB) << "record must stay untouched";
   EXPECT_FALSE(DeviceOpen());
   EXPECT_EQ(bus.OpenFiles(), 0);
@@ -67,24 +67,24 @@ TEST_F(Discovery, WithNoSupportedDeviceNothingOpens) {
 TEST_F(Discovery, HostOutOfMemoryFindsNoDevice) {
   Attach(kLoggerProductId, nullptr);
   bus.SetOutOfMemory(true);
-  EXPECT_EQ(DeviceIsReady(), 0);
-  EXPECT_EQ(RescanDeviceList(), 0);
+  EXPECT_EQ(DeviceIsReady(JobHold::Free), 0);
+  EXPECT_EQ(RescanDeviceList(JobHold::Free), 0);
   EXPECT_EQ(deviceList.count, 0);
   bus.SetOutOfMemory(false);
-  EXPECT_EQ(DeviceIsReady(), 4) << "found once memory is back";
+  EXPECT_EQ(DeviceIsReady(JobHold::Free), 4) << "found once memory is back";
 }
 
 TEST_F(Discovery, OneDeviceOpensIntoSlot0AndIsNotScannedAgain) {
   Attach(kLoggerProductId, nullptr);
-  EXPECT_EQ(DeviceIsReady(), 4);
+  EXPECT_EQ(DeviceIsReady(JobHold::Free), 4);
   EXPECT_EQ(Slot0().deviceType, 2);
   EXPECT_EQ(Slot0().outPipe, 0x02);
   EXPECT_EQ(Slot0().inPipe, 0x82);
   EXPECT_EQ(Slot0().outPipe2, 0x03);
   EXPECT_EQ(Slot0().inPipe2, 0x83);
   EXPECT_EQ(deviceTable.openCount, 1);
-  const Handle file = Slot0().fileHandle;
-  EXPECT_EQ(DeviceIsReady(), 4);
+  const FileHandle file = Slot0().fileHandle;
+  EXPECT_EQ(DeviceIsReady(JobHold::Free), 4);
   EXPECT_EQ(Slot0().fileHandle, file);
   EXPECT_EQ(bus.OpenFiles(), 1);
   EXPECT_EQ(deviceTable.openCount, 1);
@@ -93,7 +93,7 @@ TEST_F(Discovery, OneDeviceOpensIntoSlot0AndIsNotScannedAgain) {
 TEST_F(Discovery, MemberOrderDecidesSlot0) {
   Attach(kGatewayProductId, nullptr, kHighSpeed, "first");
   Attach(kLoggerProductId, nullptr, kHighSpeed, "second");
-  ASSERT_NE(DeviceIsReady(), 0);
+  ASSERT_NE(DeviceIsReady(JobHold::Free), 0);
   EXPECT_STREQ(Slot0().devicePath, "first");
   EXPECT_EQ(Slot0().deviceType, 1);
   EXPECT_STREQ(deviceTable.slots[1].devicePath, "second");
@@ -103,7 +103,7 @@ TEST_F(Discovery, MemberOrderDecidesSlot0) {
 
 TEST_F(Discovery, ElevenDevicesFillTenSlotsAndTheCountStopsAtNine) {
   for (int i = 0; i < 11; ++i) Attach(kLoggerProductId, nullptr);
-  ASSERT_NE(DeviceIsReady(), 0);
+  ASSERT_NE(DeviceIsReady(JobHold::Free), 0);
   for (const DeviceSlot& slot : deviceTable.slots) EXPECT_TRUE(SlotIsOpen(slot));
   EXPECT_EQ(deviceTable.openCount, 9);
   EXPECT_EQ(bus.OpenFiles(), 10);
@@ -115,7 +115,7 @@ TEST_F(Discovery, SkipsDevicesWithoutAnInterfaceOrWithAPathTooLong) {
   noInterface.instanceId = sim::InstanceIdFor(kLoggerProductId, "NOIF");
   bus.Attach(noInterface, nullptr);
   Attach(kLoggerProductId, nullptr, kHighSpeed, std::string(399, 'y'));
-  ASSERT_NE(DeviceIsReady(), 0);
+  ASSERT_NE(DeviceIsReady(JobHold::Free), 0);
   EXPECT_EQ(std::string(Slot0().devicePath), std::string(399, 'y'));
   EXPECT_FALSE(SlotIsOpen(deviceTable.slots[1]));
 }
@@ -126,7 +126,7 @@ TEST_F(Discovery, AFailedOpenReleasesWhatItObtainedAndLeavesTheSlotFree) {
         sim::DeviceFailures{false, false, true, false}, sim::DeviceFailures{false, false, false, true}}) {
     const sim::DeviceId id = Attach(kLoggerProductId, nullptr);
     bus.SetFailures(id, failures);
-    EXPECT_EQ(DeviceIsReady(), 0);
+    EXPECT_EQ(DeviceIsReady(JobHold::Free), 0);
     EXPECT_FALSE(DeviceOpen());
     EXPECT_EQ(bus.OpenFiles(), 0);
     EXPECT_EQ(bus.OpenUsbHandles(), 0);
@@ -137,14 +137,14 @@ TEST_F(Discovery, AFailedOpenReleasesWhatItObtainedAndLeavesTheSlotFree) {
 TEST_F(Discovery, CloseThenReadyReopensWithANewFileHandle) {
   Attach(kLoggerProductId, nullptr);
   DeviceListEntry first{};
-  ASSERT_EQ(korvane::GetConnected(&first), StatusCode::Success);
-  CloseDevice();
+  ASSERT_EQ(korvane::GetConnected(&first, JobHold::Free), StatusCode::Success);
+  CloseDevice(JobHold::Free);
   EXPECT_FALSE(DeviceOpen());
   EXPECT_EQ(Slot0().devicePath[0], '\0');
   EXPECT_EQ(Slot0().deviceType, 2) << "type stays after close";
   EXPECT_EQ(bus.OpenFiles(), 0);
   DeviceListEntry second{};
-  ASSERT_EQ(korvane::GetConnected(&second), StatusCode::Success);
+  ASSERT_EQ(korvane::GetConnected(&second, JobHold::Free), StatusCode::Success);
   EXPECT_NE(uint32_t{first.id}, uint32_t{second.id});
   EXPECT_EQ(uint32_t{second.id}, static_cast<uint32_t>(Slot0().fileHandle));
 }
@@ -153,7 +153,7 @@ TEST_F(Discovery, GetConnectedWritesTypeHandleAndZeroIdentity) {
   Attach(kGatewayProductId, nullptr);
   uint8_t record[15];
   std::memset(record, 0xCC, sizeof record);
-  ASSERT_EQ(korvane::GetConnected(reinterpret_cast<DeviceListEntry*>(record)), StatusCode::Success);
+  ASSERT_EQ(korvane::GetConnected(reinterpret_cast<DeviceListEntry*>(record), JobHold::Free), StatusCode::Success);
   const auto handle = static_cast<uint32_t>(Slot0().fileHandle);
   const uint8_t expected[15] = {1, static_cast<uint8_t>(handle), static_cast<uint8_t>(handle >> 8),
                                 static_cast<uint8_t>(handle >> 16), static_cast<uint8_t>(handle >> 24)};
@@ -163,47 +163,47 @@ TEST_F(Discovery, GetConnectedWritesTypeHandleAndZeroIdentity) {
 TEST_F(Discovery, ADeviceThatStopsAnsweringResetsTheTableAndIsFoundAgain) {
   const sim::DeviceId logger = Attach(kLoggerProductId, nullptr);
   Attach(kLoggerProductId, nullptr);
-  ASSERT_NE(DeviceIsReady(), 0);
+  ASSERT_NE(DeviceIsReady(JobHold::Free), 0);
   ASSERT_EQ(bus.OpenFiles(), 2);
   bus.SetFailures(logger, sim::DeviceFailures{false, false, true, false});
-  EXPECT_EQ(DeviceIsReady(), 0);
+  EXPECT_EQ(DeviceIsReady(JobHold::Free), 0);
   for (const DeviceSlot& slot : deviceTable.slots) EXPECT_FALSE(SlotIsOpen(slot));
   EXPECT_EQ(bus.OpenFiles(), 0) << "the reset releases the handles of open slots";
   bus.SetFailures(logger, sim::DeviceFailures{});
-  EXPECT_EQ(DeviceIsReady(), 4);
+  EXPECT_EQ(DeviceIsReady(JobHold::Free), 4);
 }
 
 TEST_F(Discovery, InterfaceQueryFailureAtReadinessResetsTheTable) {
   const sim::DeviceId logger = Attach(kLoggerProductId, nullptr);
-  ASSERT_NE(DeviceIsReady(), 0);
+  ASSERT_NE(DeviceIsReady(JobHold::Free), 0);
   bus.SetFailures(logger, sim::DeviceFailures{false, false, false, true});
-  EXPECT_EQ(DeviceIsReady(), 0);
+  EXPECT_EQ(DeviceIsReady(JobHold::Free), 0);
   EXPECT_FALSE(DeviceOpen());
 }
 
 TEST_F(Discovery, UnpluggedDeviceIsForgottenAndReopenedWhenItReturns) {
   const sim::DeviceId logger = Attach(kLoggerProductId, nullptr);
-  ASSERT_NE(DeviceIsReady(), 0);
+  ASSERT_NE(DeviceIsReady(JobHold::Free), 0);
   bus.Unplug(logger);
-  EXPECT_EQ(DeviceIsReady(), 0);
+  EXPECT_EQ(DeviceIsReady(JobHold::Free), 0);
   EXPECT_EQ(bus.OpenFiles(), 0);
   bus.Replug(logger);
-  EXPECT_EQ(DeviceIsReady(), 4);
+  EXPECT_EQ(DeviceIsReady(JobHold::Free), 4);
 }
 
 TEST_F(Discovery, SpeedSetsTheHighSpeedFlag) {
   const sim::DeviceId logger = Attach(kLoggerProductId, nullptr, kFullSpeed);
   highSpeed = 1;
-  ASSERT_NE(DeviceIsReady(), 0);
+  ASSERT_NE(DeviceIsReady(JobHold::Free), 0);
   EXPECT_EQ(highSpeed, 0);
   bus.SetSpeed(logger, kHighSpeed);
-  ASSERT_NE(DeviceIsReady(), 0);
+  ASSERT_NE(DeviceIsReady(JobHold::Free), 0);
   EXPECT_EQ(highSpeed, 1);
 }
 
 TEST_F(Discovery, NoDeviceLeavesTheHighSpeedFlagAsItWas) {
   highSpeed = 1;
-  EXPECT_EQ(DeviceIsReady(), 0);
+  EXPECT_EQ(DeviceIsReady(JobHold::Free), 0);
   EXPECT_EQ(highSpeed, 1);
   highSpeed = 0;
 }
@@ -222,19 +222,19 @@ class WithHeldJob : public testing::SimFixture {
 
 TEST_F(WithHeldJob, CloseDeviceChangesNothing) {
   Attach(kLoggerProductId, nullptr);
-  ASSERT_NE(DeviceIsReady(), 0);
-  const Handle file = Slot0().fileHandle;
-  const Handle usb = Slot0().winUsbHandle;
-  CloseDevice();
+  ASSERT_NE(DeviceIsReady(JobHold::Free), 0);
+  const FileHandle file = Slot0().fileHandle;
+  const UsbHandle usb = Slot0().usbHandle;
+  CloseDevice(JobHold::Held);
   EXPECT_EQ(Slot0().fileHandle, file);
-  EXPECT_EQ(Slot0().winUsbHandle, usb);
+  EXPECT_EQ(Slot0().usbHandle, usb);
   EXPECT_NE(Slot0().devicePath[0], '\0');
 }
 
 TEST_F(WithHeldJob, RescanRefusesAndLeavesTheListAlone) {
   deviceList.count = 3;
   Attach(kLoggerProductId, nullptr);
-  EXPECT_EQ(RescanDeviceList(), 1);
+  EXPECT_EQ(RescanDeviceList(JobHold::Held), 1);
   EXPECT_EQ(deviceList.count, 3);
   EXPECT_FALSE(DeviceOpen());
 }
@@ -251,7 +251,7 @@ TEST_F(Discovery, RescanFillsEntry0AndCallsTheDeviceListCallback) {
   Attach(kLoggerProductId, nullptr);
   listCalls = 0;
   DllRcvCallBack(RecordList);
-  EXPECT_EQ(RescanDeviceList(), 1);
+  EXPECT_EQ(RescanDeviceList(JobHold::Free), 1);
   DllRcvCallBack(nullptr);
   EXPECT_EQ(deviceList.count, 1);
   EXPECT_EQ(deviceList.entries[0].deviceType, 1);
@@ -263,13 +263,13 @@ TEST_F(Discovery, RescanFillsEntry0AndCallsTheDeviceListCallback) {
 
 TEST_F(Discovery, RescanWithNothingPresentGivesAnEmptyList) {
   deviceList.count = 2;
-  EXPECT_EQ(RescanDeviceList(), 0);
+  EXPECT_EQ(RescanDeviceList(JobHold::Free), 0);
   EXPECT_EQ(deviceList.count, 0);
 }
 
 TEST_F(Discovery, AnOpenPathIsNotOpenedTwice) {
   Attach(kLoggerProductId, nullptr, kHighSpeed, "same");
-  ASSERT_NE(DeviceIsReady(), 0);
+  ASSERT_NE(DeviceIsReady(JobHold::Free), 0);
   EXPECT_EQ(FindFreeSlot("same"), kNoSlot);
   ScanDevices();
   EXPECT_EQ(bus.OpenFiles(), 1);

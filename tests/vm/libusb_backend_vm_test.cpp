@@ -42,7 +42,7 @@ class BackendOnGadget : public ::testing::Test {
     ASSERT_FALSE(path_.empty());
     file_ = platform_.OpenDeviceFile(path_.c_str());
     ASSERT_TRUE(IsValidHandle(file_));
-    ASSERT_TRUE(platform_.UsbInitialize(file_, &usb_));
+    ASSERT_EQ(platform_.UsbInitialize(file_, &usb_), IoError::None);
   }
   void TearDown() override {
     if (IsValidHandle(usb_)) platform_.UsbFree(usb_);
@@ -52,10 +52,10 @@ class BackendOnGadget : public ::testing::Test {
 
   void Request(uint8_t sequence, uint8_t code, std::span<const uint8_t> payload = {}) {
     const std::vector<uint8_t> frame = sim::MxFrame(sequence, code, payload);
-    uint32_t written = 0;
-    ASSERT_TRUE(platform_.WritePipe(usb_, kRequestPipe, frame.data(), static_cast<uint32_t>(frame.size()),
-                                    &written, nullptr));
-    ASSERT_EQ(written, frame.size());
+    const TransferResult written =
+        platform_.WritePipe(usb_, kRequestPipe, frame.data(), static_cast<uint32_t>(frame.size()), nullptr);
+    ASSERT_TRUE(written.Done());
+    ASSERT_EQ(written.transferred, frame.size());
   }
 
   // An overlapped read of up to `length` bytes, waited for on its event.
@@ -64,17 +64,17 @@ class BackendOnGadget : public ::testing::Test {
     read.bytes.assign(length, 0);
     Overlapped overlapped;
     overlapped.event = platform_.CreateEvent(false, false);
-    uint32_t count = 0;
-    read.ok = platform_.ReadPipe(usb_, pipe, read.bytes.data(), length, &count, &overlapped);
-    if (!read.ok && platform_.LastError() == IoError::Pending) {
+    TransferResult result = platform_.ReadPipe(usb_, pipe, read.bytes.data(), length, &overlapped);
+    if (result.error == IoError::Pending) {
       if (platform_.WaitForEvent(overlapped.event, waitMs) != WaitResult::Signalled) {
-        platform_.AbortPipe(usb_, pipe);
+        (void)platform_.AbortPipe(usb_, pipe);
       }
-      read.ok = platform_.GetOverlappedResult(file_, &overlapped, &count, true);
+      result = platform_.GetOverlappedResult(file_, &overlapped, true);
     }
-    read.error = read.ok ? IoError::None : platform_.LastError();
+    read.ok = result.Done();
+    read.error = result.error;
     platform_.CloseEvent(overlapped.event);
-    read.bytes.resize(count);
+    read.bytes.resize(read.ok ? result.transferred : 0);
     return read;
   }
 
@@ -102,8 +102,8 @@ class BackendOnGadget : public ::testing::Test {
 
   GadgetProcess gadget_;
   std::string path_;
-  Handle file_ = kInvalidHandle;
-  Handle usb_ = kInvalidHandle;
+  FileHandle file_ = FileHandle::Invalid;
+  UsbHandle usb_ = UsbHandle::Invalid;
 };
 
 struct LongAnswerCase {
@@ -141,7 +141,7 @@ TEST_F(BackendOnGadget, FlushDropsTheRestOfAnAnswer) {
   const Read part = ReadOnce(kResponsePipe, 5);
   ASSERT_TRUE(part.ok);
   ASSERT_EQ(part.bytes.size(), 5u);
-  EXPECT_TRUE(platform_.FlushPipe(usb_, kResponsePipe));
+  EXPECT_EQ(platform_.FlushPipe(usb_, kResponsePipe), IoError::None);
   ExpectLogCountExchange(2);
 }
 
@@ -153,7 +153,7 @@ TEST_F(BackendOnGadget, HaltedEndpointFailsAsStalledUntilReset) {
   EXPECT_EQ(stalled.error, IoError::Stalled);
   EXPECT_TRUE(stalled.bytes.empty());
 
-  ASSERT_TRUE(platform_.ResetPipe(usb_, kResponsePipe));
+  ASSERT_EQ(platform_.ResetPipe(usb_, kResponsePipe), IoError::None);
   ExpectLogCountExchange(2);
 }
 
@@ -187,15 +187,13 @@ TEST_F(BackendOnGadget, ReadsInFlightOnOnePipeCompleteInOrder) {
     for (int i = 0; i < kInFlight; ++i) {
       overlapped[i].event = platform_.CreateEvent(false, false);
       uint8_t* into = received.data() + (round * kInFlight + i) * kSector;
-      uint32_t count = 0;
-      ASSERT_FALSE(platform_.ReadPipe(usb_, kDataPipe, into, kSector, &count, &overlapped[i]));
-      ASSERT_EQ(platform_.LastError(), IoError::Pending);
+      ASSERT_EQ(platform_.ReadPipe(usb_, kDataPipe, into, kSector, &overlapped[i]).error, IoError::Pending);
     }
     for (int i = 0; i < kInFlight; ++i) {
       EXPECT_EQ(platform_.WaitForEvent(overlapped[i].event, kWaitMs), WaitResult::Signalled) << i;
-      uint32_t count = 0;
-      EXPECT_TRUE(platform_.GetOverlappedResult(file_, &overlapped[i], &count, false));
-      EXPECT_EQ(count, kSector);
+      const TransferResult result = platform_.GetOverlappedResult(file_, &overlapped[i], false);
+      EXPECT_TRUE(result.Done());
+      EXPECT_EQ(result.transferred, kSector);
       platform_.CloseEvent(overlapped[i].event);
     }
   }
@@ -215,16 +213,15 @@ TEST_F(BackendOnGadget, CancelEndsOnlyItsOwnTransfer) {
   uint8_t buffer[kWholeRead];
   Overlapped overlapped;
   overlapped.event = platform_.CreateEvent(true, false);
-  uint32_t count = 0;
-  ASSERT_FALSE(platform_.ReadPipe(usb_, kResponsePipe, buffer, sizeof buffer, &count, &overlapped));
-  ASSERT_EQ(platform_.LastError(), IoError::Pending);
+  ASSERT_EQ(platform_.ReadPipe(usb_, kResponsePipe, buffer, sizeof buffer, &overlapped).error, IoError::Pending);
   EXPECT_EQ(platform_.WaitForEvent(overlapped.event, 20), WaitResult::TimedOut);
-  EXPECT_TRUE(platform_.CancelTransfer(file_, &overlapped));
-  EXPECT_FALSE(platform_.GetOverlappedResult(file_, &overlapped, &count, true));
-  EXPECT_EQ(count, 0u);
+  EXPECT_EQ(platform_.CancelTransfer(file_, &overlapped), IoError::None);
+  const TransferResult cancelled = platform_.GetOverlappedResult(file_, &overlapped, true);
+  EXPECT_FALSE(cancelled.Done());
+  EXPECT_EQ(cancelled.transferred, 0u);
   EXPECT_TRUE(platform_.IsEventSignalled(overlapped.event));
   // It has ended: there is nothing left to cancel.
-  EXPECT_FALSE(platform_.CancelTransfer(file_, &overlapped));
+  EXPECT_EQ(platform_.CancelTransfer(file_, &overlapped), IoError::Other);
   platform_.CloseEvent(overlapped.event);
 
   ExpectLogCountExchange(4);

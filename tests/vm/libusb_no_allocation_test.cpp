@@ -31,14 +31,14 @@ void Exchange(const std::vector<uint8_t>& frame) {
 TEST(TransfersOnLibusb, AllocateNothingPerExchange) {
   GadgetProcess gadget;
   ASSERT_TRUE(gadget.Start("logger", ProductIdOf("logger")));
-  ASSERT_EQ(DeviceIsReady(), 4);
+  ASSERT_EQ(DeviceIsReady(JobHold::Free), 4);
   Exchange(sim::MxFrame(1, 0x0F));  // the pipes' transfers are made on first use
   std::vector<std::vector<uint8_t>> frames;
   for (int i = 0; i < 100; ++i) frames.push_back(sim::MxFrame(static_cast<uint8_t>(i + 2), 0x0F));
   const long before = korvane::testing::allocations.load();
   for (const auto& frame : frames) Exchange(frame);
   EXPECT_EQ(korvane::testing::allocations.load() - before, 0);
-  CloseDevice();
+  CloseDevice(JobHold::Free);
 }
 
 }  // namespace

@@ -16,6 +16,7 @@
 #include <string>
 
 #include "platform/platform.h"
+#include "platform/win32/error_kinds.h"
 
 namespace korvane {
 namespace {
@@ -25,39 +26,39 @@ Platform& Win32() { return DefaultPlatform(); }
 class Win32Event : public ::testing::Test {
  protected:
   void TearDown() override {
-    for (Handle event : events_) Win32().CloseEvent(event);
+    for (EventHandle event : events_) Win32().CloseEvent(event);
   }
-  Handle Make(bool manualReset, bool initialState) {
-    const Handle event = Win32().CreateEvent(manualReset, initialState);
+  EventHandle Make(bool manualReset, bool initialState) {
+    const EventHandle event = Win32().CreateEvent(manualReset, initialState);
     EXPECT_TRUE(IsValidHandle(event));
     events_.push_back(event);
     return event;
   }
 
  private:
-  std::vector<Handle> events_;
+  std::vector<EventHandle> events_;
 };
 
 TEST_F(Win32Event, AutoResetSignalIsTakenByOneWait) {
-  const Handle event = Make(false, false);
+  const EventHandle event = Make(false, false);
   EXPECT_EQ(Win32().WaitForEvent(event, 0), WaitResult::TimedOut);
-  EXPECT_TRUE(Win32().SetEvent(event));
+  EXPECT_EQ(Win32().SetEvent(event), IoError::None);
   EXPECT_EQ(Win32().WaitForEvent(event, 0), WaitResult::Signalled);
   EXPECT_EQ(Win32().WaitForEvent(event, 10), WaitResult::TimedOut);
 }
 
 TEST_F(Win32Event, ManualResetStaysSignalledUntilReset) {
-  const Handle event = Make(true, true);
+  const EventHandle event = Make(true, true);
   EXPECT_EQ(Win32().WaitForEvent(event, 0), WaitResult::Signalled);
   EXPECT_EQ(Win32().WaitForEvent(event, 0), WaitResult::Signalled);
-  EXPECT_TRUE(Win32().ResetEvent(event));
+  EXPECT_EQ(Win32().ResetEvent(event), IoError::None);
   EXPECT_EQ(Win32().WaitForEvent(event, 0), WaitResult::TimedOut);
 }
 
 TEST_F(Win32Event, LookingAtAnAutoResetEventKeepsItsSignal) {
-  const Handle event = Make(false, false);
+  const EventHandle event = Make(false, false);
   EXPECT_FALSE(Win32().IsEventSignalled(event));
-  Win32().SetEvent(event);
+  (void)Win32().SetEvent(event);
   EXPECT_TRUE(Win32().IsEventSignalled(event));
   EXPECT_TRUE(Win32().IsEventSignalled(event));
   EXPECT_EQ(Win32().WaitForEvent(event, 0), WaitResult::Signalled);
@@ -65,20 +66,20 @@ TEST_F(Win32Event, LookingAtAnAutoResetEventKeepsItsSignal) {
 }
 
 TEST_F(Win32Event, WaitOnAClosedHandleFails) {
-  const Handle event = Win32().CreateEvent(true, false);
+  const EventHandle event = Win32().CreateEvent(true, false);
   Win32().CloseEvent(event);
   EXPECT_EQ(Win32().WaitForEvent(event, 0), WaitResult::Failed);
 }
 
 struct ThreadCall {
-  Handle done;
+  EventHandle done;
   std::atomic<int> value{0};
 };
 
 uint32_t RecordAndSignal(void* argument) {
   auto* call = static_cast<ThreadCall*>(argument);
   call->value = 42;
-  Win32().SetEvent(call->done);
+  (void)Win32().SetEvent(call->done);
   return 0;
 }
 
@@ -86,7 +87,7 @@ TEST(Win32Thread, RunsTheRoutineWithItsArgument) {
   ThreadCall call;
   call.done = Win32().CreateEvent(true, false);
   uint32_t threadId = 0;
-  const Handle thread = Win32().StartThread(RecordAndSignal, &call, &threadId);
+  const ThreadHandle thread = Win32().StartThread(RecordAndSignal, &call, &threadId);
   ASSERT_TRUE(IsValidHandle(thread));
   EXPECT_NE(threadId, 0u);
   EXPECT_EQ(Win32().WaitForEvent(call.done, 10000), WaitResult::Signalled);
@@ -127,36 +128,31 @@ TEST(Win32Paths, ExecutablePathNamesThisProgram) {
   EXPECT_NE(path.find('\\'), std::string::npos) << path;
 }
 
-TEST(Win32Files, OpeningAMissingFileReportsTheDeviceGone) {
+TEST(Win32Files, OpeningAMissingDeviceFileGivesNoHandle) {
   char path[64];
   std::snprintf(path, sizeof path, "C:\\korvane-no-such-device-%u", static_cast<unsigned>(std::time(nullptr)));
-  EXPECT_EQ(Win32().OpenDeviceFile(path), kInvalidHandle);
-  EXPECT_EQ(Win32().LastError(), IoError::DeviceGone);
-}
-
-TEST(Win32Files, OpeningAPathWithAMissingFolderIsAnotherError) {
-  EXPECT_EQ(Win32().OpenDeviceFile("C:\\korvane-no-such-folder\\device"), kInvalidHandle);
-  EXPECT_EQ(Win32().LastError(), IoError::Other);
+  EXPECT_EQ(Win32().OpenDeviceFile(path), FileHandle::Invalid);
+  EXPECT_EQ(Win32().OpenDeviceFile("C:\\korvane-no-such-folder\\device"), FileHandle::Invalid);
 }
 
 // None of these may reach WinUSB: each is refused in the backend.
 TEST(Win32Usb, RefusesHandlesThatNoOpenProduced) {
-  for (Handle handle : {kInvalidHandle, Handle{0}}) {
-    Handle usb = 77;
+  for (std::intptr_t value : {std::intptr_t{-1}, std::intptr_t{0}}) {
+    const auto file = static_cast<FileHandle>(value);
+    const auto handle = static_cast<UsbHandle>(value);
+    auto usb = static_cast<UsbHandle>(77);
     uint8_t speed = 9;
     uint8_t descriptor[9] = {};
     uint8_t bytes[4] = {1, 2, 3, 4};
-    uint32_t count = 5;
     Overlapped overlapped;
-    EXPECT_FALSE(Win32().UsbInitialize(handle, &usb));
-    EXPECT_EQ(usb, 77);
-    EXPECT_FALSE(Win32().QueryDeviceSpeed(handle, &speed));
+    EXPECT_EQ(Win32().UsbInitialize(file, &usb), IoError::Other);
+    EXPECT_EQ(usb, static_cast<UsbHandle>(77));
+    EXPECT_EQ(Win32().QueryDeviceSpeed(handle, &speed), IoError::Other);
     EXPECT_EQ(speed, 9);
-    EXPECT_FALSE(Win32().QueryInterfaceSettings(handle, 0, descriptor));
-    EXPECT_FALSE(Win32().WritePipe(handle, 0x02, bytes, 4, &count, &overlapped));
-    EXPECT_FALSE(Win32().ReadPipe(handle, 0x82, bytes, 4, &count, nullptr));
-    EXPECT_FALSE(Win32().AbortPipe(handle, 0x82));
-    EXPECT_EQ(Win32().LastError(), IoError::Other);
+    EXPECT_EQ(Win32().QueryInterfaceSettings(handle, 0, descriptor), IoError::Other);
+    EXPECT_EQ(Win32().WritePipe(handle, 0x02, bytes, 4, &overlapped).error, IoError::Other);
+    EXPECT_EQ(Win32().ReadPipe(handle, 0x82, bytes, 4, nullptr).error, IoError::Other);
+    EXPECT_EQ(Win32().AbortPipe(handle, 0x82), IoError::Other);
     Win32().UsbFree(handle);
   }
 }
@@ -174,10 +170,7 @@ struct ErrorCase {
 
 class Win32ErrorKinds : public ::testing::TestWithParam<ErrorCase> {};
 
-TEST_P(Win32ErrorKinds, MeansTheCondition) {
-  ::SetLastError(GetParam().error);
-  EXPECT_EQ(Win32().LastError(), GetParam().kind);
-}
+TEST_P(Win32ErrorKinds, MeansTheCondition) { EXPECT_EQ(IoErrorOf(GetParam().error), GetParam().kind); }
 
 INSTANTIATE_TEST_SUITE_P(
     Numbers, Win32ErrorKinds,
@@ -210,19 +203,20 @@ TEST(Win32Overlapped, APollOfARunningTransferIsPending) {
   Overlapped overlapped;
   overlapped.event = Win32().CreateEvent(true, false);
   auto* record = new (overlapped.opaque) OVERLAPPED{};
-  record->hEvent = reinterpret_cast<HANDLE>(overlapped.event);
+  record->hEvent = reinterpret_cast<HANDLE>(static_cast<std::intptr_t>(overlapped.event));
   char byte = 0;
   EXPECT_FALSE(::ReadFile(server, &byte, 1, nullptr, record));
-  EXPECT_EQ(Win32().LastError(), IoError::Pending);
-  uint32_t count = 7;
-  EXPECT_FALSE(Win32().GetOverlappedResult(reinterpret_cast<Handle>(server), &overlapped, &count, false));
-  EXPECT_EQ(Win32().LastError(), IoError::Pending) << "ERROR_IO_INCOMPLETE";
+  EXPECT_EQ(IoErrorOf(::GetLastError()), IoError::Pending);
+  const auto serverFile = static_cast<FileHandle>(reinterpret_cast<std::intptr_t>(server));
+  EXPECT_EQ(Win32().GetOverlappedResult(serverFile, &overlapped, false).error, IoError::Pending)
+      << "ERROR_IO_INCOMPLETE";
   DWORD written = 0;
   OVERLAPPED write{};
   write.hEvent = ::CreateEventA(nullptr, TRUE, FALSE, nullptr);
   if (!::WriteFile(client, "k", 1, &written, &write)) ::GetOverlappedResult(client, &write, &written, TRUE);
-  EXPECT_TRUE(Win32().GetOverlappedResult(reinterpret_cast<Handle>(server), &overlapped, &count, true));
-  EXPECT_EQ(count, 1u);
+  const TransferResult read = Win32().GetOverlappedResult(serverFile, &overlapped, true);
+  EXPECT_TRUE(read.Done());
+  EXPECT_EQ(read.transferred, 1u);
   EXPECT_EQ(byte, 'k');
   ::CloseHandle(write.hEvent);
   Win32().CloseEvent(overlapped.event);
@@ -233,7 +227,7 @@ TEST(Win32Overlapped, APollOfARunningTransferIsPending) {
 // The update worker's stop check waits 1 ms before each block; at the
 // default timer resolution a plain wait would take a whole tick (15.6 ms).
 TEST(Win32Waits, AOneMillisecondWaitTakesAboutOneMillisecond) {
-  const Handle event = Win32().CreateEvent(true, false);
+  const EventHandle event = Win32().CreateEvent(true, false);
   constexpr int kWaits = 50;
   const auto start = std::chrono::steady_clock::now();
   for (int i = 0; i < kWaits; ++i) EXPECT_EQ(Win32().WaitForEvent(event, 1), WaitResult::TimedOut);
@@ -241,7 +235,7 @@ TEST(Win32Waits, AOneMillisecondWaitTakesAboutOneMillisecond) {
   std::printf("[ waits    ] %d waits of 1 ms on an event: %.1f ms\n", kWaits, waited);
   EXPECT_GE(waited, kWaits * 0.9);
   EXPECT_LT(waited, kWaits * 5.0) << "each wait rounded up to a timer tick";
-  Win32().SetEvent(event);
+  (void)Win32().SetEvent(event);
   EXPECT_EQ(Win32().WaitForEvent(event, 1), WaitResult::Signalled) << "a signalled event is reported";
   Win32().CloseEvent(event);
 }

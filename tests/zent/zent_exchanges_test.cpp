@@ -33,7 +33,7 @@ TEST_F(ZentExchangeTest, NothingMovedGives6InEveryExchange) {
   EXPECT_EQ(ShortFormExchange(), StatusCode::NoAnswer);
   BuildGatewayPrepareRequest(100);
   EXPECT_EQ(LongFormStatusExchange(), StatusCode::NoAnswer);
-  CloseDevice();
+  CloseDevice(JobHold::Free);
   BuildGatewayStartRequest();
   EXPECT_EQ(SendOnly(), StatusCode::NoAnswer) << "no device: nothing is written";
 }

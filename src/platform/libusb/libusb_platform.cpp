@@ -90,18 +90,6 @@ static_assert(mapping::kSpeedHigh == LIBUSB_SPEED_HIGH);
 static_assert(mapping::kSpeedSuper == LIBUSB_SPEED_SUPER);
 static_assert(mapping::kSpeedSuperPlus == LIBUSB_SPEED_SUPER_PLUS);
 
-thread_local IoError lastError = IoError::None;
-
-bool Fail(IoError error) {
-  lastError = error;
-  return false;
-}
-
-Handle FailHandle(IoError error) {
-  lastError = error;
-  return kInvalidHandle;
-}
-
 using SteadyClock = std::chrono::steady_clock;
 
 using libusb_backend::kInterfaceNumber;
@@ -114,7 +102,7 @@ constexpr auto kUnloadBound = std::chrono::seconds(3);
 
 // Event handles: kEventTag + generation * kMaxEvents + index, so a closed
 // event's handle stays invalid while its record serves a new event.
-constexpr Handle kEventTag = Handle{1} << 30;
+constexpr std::intptr_t kEventTag = std::intptr_t{1} << 30;
 constexpr uint32_t kMaxEvents = 1u << 12;
 constexpr uint32_t kEventGenerations = (1u << 30) / kMaxEvents;
 
@@ -170,7 +158,7 @@ struct Slot {
 
 struct DeviceFile {
   libusb_device_handle* device = nullptr;
-  Handle usb = kInvalidHandle;  // the interface handle over it, if any
+  UsbHandle usb = UsbHandle::Invalid;  // the interface handle over it, if any
   bool gone = false;            // libusb reported the device gone
   bool closing = false;
   int users = 0;  // calls using `device` or its pipes outside the backend lock
@@ -180,37 +168,34 @@ struct DeviceFile {
 class LibusbPlatform final : public Platform {
  public:
   std::vector<PresentDevice> PresentDevices() override;
-  Handle OpenDeviceFile(const char* path) override;
-  void CloseFile(Handle file) override;
-  bool UsbInitialize(Handle file, Handle* usb) override;
-  void UsbFree(Handle usb) override;
-  bool QueryDeviceSpeed(Handle usb, uint8_t* speed) override;
-  bool QueryInterfaceSettings(Handle usb, uint8_t alternateSetting, uint8_t descriptor[9]) override;
-  bool WritePipe(Handle usb, uint8_t pipe, const uint8_t* buffer, uint32_t length,
-                 uint32_t* transferred, Overlapped* overlapped) override {
+  FileHandle OpenDeviceFile(const char* path) override;
+  void CloseFile(FileHandle file) override;
+  IoError UsbInitialize(FileHandle file, UsbHandle* usb) override;
+  void UsbFree(UsbHandle usb) override;
+  IoError QueryDeviceSpeed(UsbHandle usb, uint8_t* speed) override;
+  IoError QueryInterfaceSettings(UsbHandle usb, uint8_t alternateSetting, uint8_t descriptor[9]) override;
+  TransferResult WritePipe(UsbHandle usb, uint8_t pipe, const uint8_t* buffer, uint32_t length,
+                           Overlapped* overlapped) override {
     // libusb does not write through the buffer of an OUT transfer.
-    return StartTransfer(usb, pipe, false, const_cast<uint8_t*>(buffer), length, transferred, overlapped);
+    return StartTransfer(usb, pipe, false, const_cast<uint8_t*>(buffer), length, overlapped);
   }
-  bool ReadPipe(Handle usb, uint8_t pipe, uint8_t* buffer, uint32_t length, uint32_t* transferred,
-                Overlapped* overlapped) override {
-    return StartTransfer(usb, pipe, true, buffer, length, transferred, overlapped);
+  TransferResult ReadPipe(UsbHandle usb, uint8_t pipe, uint8_t* buffer, uint32_t length,
+                          Overlapped* overlapped) override {
+    return StartTransfer(usb, pipe, true, buffer, length, overlapped);
   }
-  bool AbortPipe(Handle usb, uint8_t pipe) override;
-  bool CancelIo(Handle file) override;
-  bool CancelTransfer(Handle file, Overlapped* overlapped) override;
-  bool FlushPipe(Handle usb, uint8_t pipe) override;
-  bool ResetPipe(Handle usb, uint8_t pipe) override;
-  bool GetOverlappedResult(Handle file, Overlapped* overlapped, uint32_t* transferred,
-                           bool wait) override;
+  TransferResult GetOverlappedResult(FileHandle file, Overlapped* overlapped, bool wait) override;
+  IoError AbortPipe(UsbHandle usb, uint8_t pipe) override;
+  IoError CancelIo(FileHandle file) override;
+  IoError CancelTransfer(FileHandle file, Overlapped* overlapped) override;
+  IoError FlushPipe(UsbHandle usb, uint8_t pipe) override;
+  IoError ResetPipe(UsbHandle usb, uint8_t pipe) override;
 
-  Handle CreateEvent(bool manualReset, bool initialState) override;
-  bool ResetEvent(Handle event) override;
-  bool SetEvent(Handle event) override;
-  WaitResult WaitForEvent(Handle event, uint32_t milliseconds) override;
-  bool IsEventSignalled(Handle event) override;
-  void CloseEvent(Handle event) override;
-
-  IoError LastError() override { return lastError; }
+  EventHandle CreateEvent(bool manualReset, bool initialState) override;
+  IoError ResetEvent(EventHandle event) override;
+  IoError SetEvent(EventHandle event) override;
+  WaitResult WaitForEvent(EventHandle event, uint32_t milliseconds) override;
+  bool IsEventSignalled(EventHandle event) override;
+  void CloseEvent(EventHandle event) override;
 
   void Sleep(uint32_t milliseconds) override {
     std::this_thread::sleep_for(std::chrono::milliseconds(milliseconds));
@@ -220,8 +205,8 @@ class LibusbPlatform final : public Platform {
   std::string CTimeText(int64_t secondsSinceEpoch) override {
     return libusb_backend::LocalCTimeText(secondsSinceEpoch);
   }
-  Handle StartThread(ThreadRoutine routine, void* argument, uint32_t* threadId) override;
-  void CloseThread(Handle thread) override { threads_.Close(thread); }
+  ThreadHandle StartThread(ThreadRoutine routine, void* argument, uint32_t* threadId) override;
+  void CloseThread(ThreadHandle thread) override { threads_.Close(thread); }
   std::string ExecutablePath() override { return libusb_backend::RunningExecutablePath(); }
   char PathSeparator() override { return '/'; }
   void DebugOutput(const char* text) override { libusb_backend::DebugText(text); }
@@ -236,16 +221,19 @@ class LibusbPlatform final : public Platform {
   using Lock = std::unique_lock<std::mutex>;
 
   libusb_context* Context();
-  Handle NewHandle() { return nextHandle_++; }
+  template <class HandleKind>
+  HandleKind NewHandle() {
+    return static_cast<HandleKind>(nextHandle_++);
+  }
   // One pass of libusb's event handling, at most `milliseconds` long and
   // shorter once *completed is set; the lock is released meanwhile.
   void HandleEvents(Lock& lock, int* completed, uint32_t milliseconds);
-  Event* EventOf(Handle handle);
-  DeviceFile* FileOfUsb(Handle usb);
-  Pipe* PipeOf(DeviceFile& file, uint8_t endpoint);
+  Event* EventOf(EventHandle handle);
+  DeviceFile* FileOfUsb(UsbHandle usb);
+  Pipe* PipeOf(DeviceFile& file, uint8_t endpoint, IoError* error);
   Slot* FreeSlot(Pipe& pipe);
-  bool StartTransfer(Handle usb, uint8_t pipe, bool in, uint8_t* buffer, uint32_t length,
-                     uint32_t* transferred, Overlapped* overlapped);
+  TransferResult StartTransfer(UsbHandle usb, uint8_t pipe, bool in, uint8_t* buffer, uint32_t length,
+                               Overlapped* overlapped);
   // Cancels the busy slots of `file` that `match` picks.
   template <typename Match>
   void CancelWhere(DeviceFile& file, Match match);
@@ -254,11 +242,11 @@ class LibusbPlatform final : public Platform {
   void WaitUntilIdle(Lock& lock, DeviceFile& file, const Pipe* pipe, SteadyClock::time_point deadline);
   void FreeTransfers(DeviceFile& file);
   // Takes the device of a usb handle for a call made outside the lock;
-  // nullptr (and the error set) when it cannot be used.
-  libusb_device_handle* UseDevice(Handle usb, Handle* file);
-  void EndUse(Handle file);
+  // nullptr (and why in *error) when it cannot be used.
+  libusb_device_handle* UseDevice(UsbHandle usb, FileHandle* file, IoError* error);
+  void EndUse(FileHandle file);
   // The device no longer answers when libusb says so.
-  bool StillThere(Handle file, libusb_device_handle* device);
+  bool StillThere(FileHandle file, libusb_device_handle* device);
 
   std::mutex contextMutex_;
   std::atomic<libusb_context*> context_{nullptr};
@@ -268,9 +256,9 @@ class LibusbPlatform final : public Platform {
 
   std::mutex mutex_;  // everything below
   std::condition_variable fileReleased_;
-  Handle nextHandle_ = 0x100;
-  std::map<Handle, DeviceFile> files_;
-  std::map<Handle, Handle> usbToFile_;
+  std::intptr_t nextHandle_ = 0x100;
+  std::map<FileHandle, DeviceFile> files_;
+  std::map<UsbHandle, FileHandle> usbToFile_;
   std::deque<Event> events_;
   std::vector<uint32_t> freeEvents_;
   uint32_t nextThreadId_ = 1;
@@ -379,7 +367,7 @@ void LibusbPlatform::Shutdown() {
     for (auto& [handle, file] : files_) {
       if (file.device == nullptr) continue;
       FreeTransfers(file);
-      devices.emplace_back(file.device, file.usb != kInvalidHandle);
+      devices.emplace_back(file.device, file.usb != UsbHandle::Invalid);
       file.device = nullptr;
       file.gone = true;
     }
@@ -403,14 +391,13 @@ std::vector<PresentDevice> LibusbPlatform::PresentDevices() {
   return lister_.List(context);
 }
 
-Handle LibusbPlatform::OpenDeviceFile(const char* path) {
+FileHandle LibusbPlatform::OpenDeviceFile(const char* path) {
   libusb_context* context = Context();
-  if (context == nullptr || path == nullptr) return FailHandle(IoError::DeviceGone);
+  if (context == nullptr || path == nullptr) return FileHandle::Invalid;
   libusb_device_handle* handle = nullptr;
-  const int result = libusb_backend::OpenByPath(context, path, &handle);
-  if (result != LIBUSB_SUCCESS) return FailHandle(mapping::ErrorFromLibusbCode(result));
+  if (libusb_backend::OpenByPath(context, path, &handle) != LIBUSB_SUCCESS) return FileHandle::Invalid;
   std::lock_guard lock(mutex_);
-  const Handle file = NewHandle();
+  const auto file = NewHandle<FileHandle>();
   files_[file].device = handle;
   return file;
 }
@@ -450,7 +437,7 @@ void LibusbPlatform::FreeTransfers(DeviceFile& file) {
   file.pipes.clear();
 }
 
-void LibusbPlatform::CloseFile(Handle file) {
+void LibusbPlatform::CloseFile(FileHandle file) {
   libusb_device_handle* device = nullptr;
   bool claimed = false;
   {
@@ -464,7 +451,7 @@ void LibusbPlatform::CloseFile(Handle file) {
     fileReleased_.wait(lock, [&] { return record.users == 0; });
     FreeTransfers(record);
     device = record.device;
-    claimed = record.usb != kInvalidHandle;
+    claimed = record.usb != UsbHandle::Invalid;
     usbToFile_.erase(record.usb);
     files_.erase(it);
   }
@@ -474,15 +461,15 @@ void LibusbPlatform::CloseFile(Handle file) {
   libusb_close(device);
 }
 
-bool LibusbPlatform::UsbInitialize(Handle file, Handle* usb) {
+IoError LibusbPlatform::UsbInitialize(FileHandle file, UsbHandle* usb) {
   libusb_device_handle* device = nullptr;
   {
     std::lock_guard lock(mutex_);
     auto it = files_.find(file);
-    if (it == files_.end() || it->second.closing || it->second.usb != kInvalidHandle) {
-      return Fail(IoError::Other);
+    if (it == files_.end() || it->second.closing || it->second.usb != UsbHandle::Invalid) {
+      return IoError::Other;
     }
-    if (it->second.gone) return Fail(IoError::DeviceGone);
+    if (it->second.gone) return IoError::DeviceGone;
     device = it->second.device;
     ++it->second.users;
   }
@@ -490,12 +477,12 @@ bool LibusbPlatform::UsbInitialize(Handle file, Handle* usb) {
   // the interface is free.
   libusb_set_auto_detach_kernel_driver(device, 1);
   const int result = libusb_claim_interface(device, kInterfaceNumber);
-  Handle handle = kInvalidHandle;
+  UsbHandle handle = UsbHandle::Invalid;
   {
     std::lock_guard lock(mutex_);
     DeviceFile& record = files_.at(file);
     if (result == LIBUSB_SUCCESS) {
-      handle = NewHandle();
+      handle = NewHandle<UsbHandle>();
       record.usb = handle;
       usbToFile_[handle] = file;
     } else if (result == LIBUSB_ERROR_NO_DEVICE) {
@@ -503,14 +490,14 @@ bool LibusbPlatform::UsbInitialize(Handle file, Handle* usb) {
     }
   }
   EndUse(file);
-  if (result != LIBUSB_SUCCESS) return Fail(mapping::ErrorFromLibusbCode(result));
+  if (result != LIBUSB_SUCCESS) return mapping::ErrorFromLibusbCode(result);
   *usb = handle;
-  return true;
+  return IoError::None;
 }
 
-void LibusbPlatform::UsbFree(Handle usb) {
+void LibusbPlatform::UsbFree(UsbHandle usb) {
   libusb_device_handle* device = nullptr;
-  Handle file = kInvalidHandle;
+  FileHandle file = FileHandle::Invalid;
   {
     Lock lock(mutex_);
     auto it = usbToFile_.find(usb);
@@ -521,7 +508,7 @@ void LibusbPlatform::UsbFree(Handle usb) {
     CancelWhere(record, [](const Slot&) { return true; });
     WaitUntilIdle(lock, record, nullptr, SteadyClock::time_point::max());
     FreeTransfers(record);
-    record.usb = kInvalidHandle;
+    record.usb = UsbHandle::Invalid;
     device = record.device;
     ++record.users;  // the file stays while the interface is released
   }
@@ -529,21 +516,21 @@ void LibusbPlatform::UsbFree(Handle usb) {
   EndUse(file);
 }
 
-DeviceFile* LibusbPlatform::FileOfUsb(Handle usb) {
+DeviceFile* LibusbPlatform::FileOfUsb(UsbHandle usb) {
   auto it = usbToFile_.find(usb);
   return it == usbToFile_.end() ? nullptr : &files_.at(it->second);
 }
 
-libusb_device_handle* LibusbPlatform::UseDevice(Handle usb, Handle* file) {
+libusb_device_handle* LibusbPlatform::UseDevice(UsbHandle usb, FileHandle* file, IoError* error) {
   std::lock_guard lock(mutex_);
   auto it = usbToFile_.find(usb);
   if (it == usbToFile_.end()) {
-    Fail(IoError::Other);
+    *error = IoError::Other;
     return nullptr;
   }
   DeviceFile& record = files_.at(it->second);
   if (record.closing || record.gone) {
-    Fail(record.closing ? IoError::Other : IoError::DeviceGone);
+    *error = record.closing ? IoError::Other : IoError::DeviceGone;
     return nullptr;
   }
   ++record.users;
@@ -551,7 +538,7 @@ libusb_device_handle* LibusbPlatform::UseDevice(Handle usb, Handle* file) {
   return record.device;
 }
 
-void LibusbPlatform::EndUse(Handle file) {
+void LibusbPlatform::EndUse(FileHandle file) {
   {
     std::lock_guard lock(mutex_);
     --files_.at(file).users;
@@ -559,47 +546,48 @@ void LibusbPlatform::EndUse(Handle file) {
   fileReleased_.notify_all();
 }
 
-bool LibusbPlatform::StillThere(Handle file, libusb_device_handle* device) {
+bool LibusbPlatform::StillThere(FileHandle file, libusb_device_handle* device) {
   if (libusb_backend::StillAnswers(device)) return true;
   std::lock_guard lock(mutex_);
   files_.at(file).gone = true;
   return false;
 }
 
-bool LibusbPlatform::QueryDeviceSpeed(Handle usb, uint8_t* speed) {
-  Handle file = kInvalidHandle;
-  libusb_device_handle* device = UseDevice(usb, &file);
-  if (device == nullptr) return false;
+IoError LibusbPlatform::QueryDeviceSpeed(UsbHandle usb, uint8_t* speed) {
+  FileHandle file = FileHandle::Invalid;
+  IoError error = IoError::None;
+  libusb_device_handle* device = UseDevice(usb, &file, &error);
+  if (device == nullptr) return error;
   // Speed is known without asking the device; a device that has gone must
   // not look ready, so ask whether it is still there.
   const bool there = StillThere(file, device);
   const int libusbSpeed = libusb_get_device_speed(libusb_get_device(device));
   EndUse(file);
-  if (!there) return Fail(IoError::DeviceGone);
+  if (!there) return IoError::DeviceGone;
   *speed = mapping::SpeedFromLibusb(libusbSpeed);
-  return true;
+  return IoError::None;
 }
 
-bool LibusbPlatform::QueryInterfaceSettings(Handle usb, uint8_t alternateSetting, uint8_t descriptor[9]) {
-  Handle file = kInvalidHandle;
-  libusb_device_handle* device = UseDevice(usb, &file);
-  if (device == nullptr) return false;
-  const IoError error = StillThere(file, device)
-                            ? libusb_backend::InterfaceDescriptor(device, alternateSetting, descriptor)
-                            : IoError::DeviceGone;
+IoError LibusbPlatform::QueryInterfaceSettings(UsbHandle usb, uint8_t alternateSetting, uint8_t descriptor[9]) {
+  FileHandle file = FileHandle::Invalid;
+  IoError error = IoError::None;
+  libusb_device_handle* device = UseDevice(usb, &file, &error);
+  if (device == nullptr) return error;
+  error = StillThere(file, device) ? libusb_backend::InterfaceDescriptor(device, alternateSetting, descriptor)
+                                   : IoError::DeviceGone;
   EndUse(file);
-  return error == IoError::None ? true : Fail(error);
+  return error;
 }
 
 // ---------------------------------------------------------------------------
 // Pipe transfers
 
-Pipe* LibusbPlatform::PipeOf(DeviceFile& file, uint8_t endpoint) {
+Pipe* LibusbPlatform::PipeOf(DeviceFile& file, uint8_t endpoint, IoError* error) {
   auto it = file.pipes.find(endpoint);
   if (it != file.pipes.end()) return it->second.get();
   const int maxPacket = libusb_get_max_packet_size(libusb_get_device(file.device), endpoint);
   if (maxPacket <= 0) {
-    Fail(maxPacket == LIBUSB_ERROR_NO_DEVICE ? IoError::DeviceGone : IoError::Other);
+    *error = maxPacket == LIBUSB_ERROR_NO_DEVICE ? IoError::DeviceGone : IoError::Other;
     return nullptr;
   }
   auto pipe = std::make_unique<Pipe>();
@@ -618,25 +606,25 @@ Slot* LibusbPlatform::FreeSlot(Pipe& pipe) {
   return slot.transfer != nullptr ? &slot : nullptr;
 }
 
-bool LibusbPlatform::StartTransfer(Handle usb, uint8_t endpoint, bool in, uint8_t* buffer, uint32_t length,
-                                   uint32_t* transferred, Overlapped* overlapped) {
-  if (transferred != nullptr) *transferred = 0;
+TransferResult LibusbPlatform::StartTransfer(UsbHandle usb, uint8_t endpoint, bool in, uint8_t* buffer,
+                                             uint32_t length, Overlapped* overlapped) {
   // libusb takes the direction from the endpoint address: a read on an OUT
   // pipe would otherwise become a write.
-  if (in != ((endpoint & kDirectionIn) != 0)) return Fail(IoError::Other);
-  if (!mapping::TransferBufferUsable(buffer, length)) return Fail(IoError::BadBuffer);
+  if (in != ((endpoint & kDirectionIn) != 0)) return IoError::Other;
+  if (!mapping::TransferBufferUsable(buffer, length)) return IoError::BadBuffer;
   Overlapped own;  // the record of a synchronous transfer
   Overlapped& record = overlapped != nullptr ? *overlapped : own;
   TransferState& state = StateOf(record);
   Lock lock(mutex_);
   state.started = 0;
   DeviceFile* file = FileOfUsb(usb);
-  if (file == nullptr || file->closing || shutDown_.load()) return Fail(IoError::Other);
-  if (file->gone) return Fail(IoError::DeviceGone);
+  if (file == nullptr || file->closing || shutDown_.load()) return IoError::Other;
+  if (file->gone) return IoError::DeviceGone;
   Event* event = nullptr;
-  if (IsValidHandle(record.event) && (event = EventOf(record.event)) == nullptr) return Fail(IoError::Other);
-  Pipe* pipe = PipeOf(*file, endpoint);
-  if (pipe == nullptr) return false;
+  if (IsValidHandle(record.event) && (event = EventOf(record.event)) == nullptr) return IoError::Other;
+  IoError pipeError = IoError::None;
+  Pipe* pipe = PipeOf(*file, endpoint, &pipeError);
+  if (pipe == nullptr) return pipeError;
 
   if (in && pipe->keptAt < pipe->kept.size()) {
     // The rest of an earlier packet is this read's answer, at once.
@@ -652,12 +640,11 @@ bool LibusbPlatform::StartTransfer(Handle usb, uint8_t endpoint, bool in, uint8_
       event->signalled = 1;
       event->changed.notify_all();
     }
-    if (transferred != nullptr) *transferred = count;
-    return true;
+    return TransferResult{IoError::None, count};
   }
 
   Slot* slot = FreeSlot(*pipe);
-  if (slot == nullptr) return Fail(IoError::Other);
+  if (slot == nullptr) return IoError::Other;
   uint8_t* data = buffer;
   uint32_t asked = length;
   slot->target = nullptr;
@@ -674,7 +661,7 @@ bool LibusbPlatform::StartTransfer(Handle usb, uint8_t endpoint, bool in, uint8_
   const int result = libusb_submit_transfer(slot->transfer);
   if (result != LIBUSB_SUCCESS) {
     if (result == LIBUSB_ERROR_NO_DEVICE) file->gone = true;
-    return Fail(mapping::ErrorFromLibusbCode(result));
+    return mapping::ErrorFromLibusbCode(result);
   }
   slot->busy = true;
   ++slot->generation;
@@ -688,42 +675,40 @@ bool LibusbPlatform::StartTransfer(Handle usb, uint8_t endpoint, bool in, uint8_
     event->changed.notify_all();  // a waiter that sleeps on it now handles events
   }
   state = TransferState{1, 0, LIBUSB_TRANSFER_ERROR, 0, slot, slot->generation};
-  if (overlapped != nullptr) return Fail(IoError::Pending);
+  if (overlapped != nullptr) return IoError::Pending;
 
   while (state.done == 0) HandleEvents(lock, &state.done, kPassMs);
-  if (state.status != LIBUSB_TRANSFER_COMPLETED) return Fail(mapping::ErrorFromTransferStatus(state.status));
-  if (transferred != nullptr) *transferred = state.count;
-  return true;
+  if (state.status != LIBUSB_TRANSFER_COMPLETED) return mapping::ErrorFromTransferStatus(state.status);
+  return TransferResult{IoError::None, state.count};
 }
 
-bool LibusbPlatform::AbortPipe(Handle usb, uint8_t endpoint) {
+IoError LibusbPlatform::AbortPipe(UsbHandle usb, uint8_t endpoint) {
   Lock lock(mutex_);
   DeviceFile* file = FileOfUsb(usb);
-  if (file == nullptr) return Fail(IoError::Other);
+  if (file == nullptr) return IoError::Other;
   auto it = file->pipes.find(endpoint);
   if (it != file->pipes.end()) {
     const Pipe* pipe = it->second.get();
     CancelWhere(*file, [&](const Slot& slot) { return slot.pipe == pipe; });
     WaitUntilIdle(lock, *file, pipe, SteadyClock::time_point::max());
   }
-  if (file->gone) return Fail(IoError::DeviceGone);
-  return true;
+  return file->gone ? IoError::DeviceGone : IoError::None;
 }
 
-bool LibusbPlatform::CancelIo(Handle file) {
+IoError LibusbPlatform::CancelIo(FileHandle file) {
   std::lock_guard lock(mutex_);
   auto it = files_.find(file);
-  if (it == files_.end()) return Fail(IoError::Other);
+  if (it == files_.end()) return IoError::Other;
   const std::thread::id caller = std::this_thread::get_id();
   CancelWhere(it->second, [&](const Slot& slot) { return slot.thread == caller; });
-  return true;
+  return IoError::None;
 }
 
-bool LibusbPlatform::CancelTransfer(Handle file, Overlapped* overlapped) {
-  if (overlapped == nullptr) return Fail(IoError::Other);
+IoError LibusbPlatform::CancelTransfer(FileHandle file, Overlapped* overlapped) {
+  if (overlapped == nullptr) return IoError::Other;
   std::lock_guard lock(mutex_);
   auto it = files_.find(file);
-  if (it == files_.end()) return Fail(IoError::Other);
+  if (it == files_.end()) return IoError::Other;
   const TransferState& state = StateOf(*overlapped);
   bool found = false;
   // As CancelIoEx: a transfer that has ended (or never was) is a failure.
@@ -732,54 +717,52 @@ bool LibusbPlatform::CancelTransfer(Handle file, Overlapped* overlapped) {
     found = found || match;
     return match;
   });
-  return found ? true : Fail(IoError::Other);
+  return found ? IoError::None : IoError::Other;
 }
 
-bool LibusbPlatform::FlushPipe(Handle usb, uint8_t endpoint) {
+IoError LibusbPlatform::FlushPipe(UsbHandle usb, uint8_t endpoint) {
   std::lock_guard lock(mutex_);
   DeviceFile* file = FileOfUsb(usb);
-  if (file == nullptr) return Fail(IoError::Other);
-  if (file->gone) return Fail(IoError::DeviceGone);
+  if (file == nullptr) return IoError::Other;
+  if (file->gone) return IoError::DeviceGone;
   auto it = file->pipes.find(endpoint);
   if (it != file->pipes.end()) {
     it->second->kept.clear();
     it->second->keptAt = 0;
   }
-  return true;
+  return IoError::None;
 }
 
-bool LibusbPlatform::ResetPipe(Handle usb, uint8_t pipe) {
-  Handle file = kInvalidHandle;
-  libusb_device_handle* device = UseDevice(usb, &file);
-  if (device == nullptr) return false;
+IoError LibusbPlatform::ResetPipe(UsbHandle usb, uint8_t pipe) {
+  FileHandle file = FileHandle::Invalid;
+  IoError error = IoError::None;
+  libusb_device_handle* device = UseDevice(usb, &file, &error);
+  if (device == nullptr) return error;
   const int result = libusb_clear_halt(device, pipe);
   EndUse(file);
-  if (result != LIBUSB_SUCCESS) return Fail(mapping::ErrorFromLibusbCode(result));
-  return true;
+  return result == LIBUSB_SUCCESS ? IoError::None : mapping::ErrorFromLibusbCode(result);
 }
 
-bool LibusbPlatform::GetOverlappedResult(Handle /*file*/, Overlapped* overlapped, uint32_t* transferred,
-                                         bool wait) {
-  if (transferred != nullptr) *transferred = 0;
-  if (overlapped == nullptr) return Fail(IoError::Other);
+TransferResult LibusbPlatform::GetOverlappedResult(FileHandle /*file*/, Overlapped* overlapped, bool wait) {
+  if (overlapped == nullptr) return IoError::Other;
   Lock lock(mutex_);
   TransferState& state = StateOf(*overlapped);
-  if (state.started == 0) return Fail(IoError::Other);
+  if (state.started == 0) return IoError::Other;
   // Without waiting, one pass that does not block still collects a
   // transfer that has finished meanwhile.
   for (bool handled = false; state.done == 0; handled = true) {
-    if (!wait && handled) return Fail(IoError::Pending);
+    if (!wait && handled) return IoError::Pending;
     HandleEvents(lock, &state.done, wait ? kPassMs : 0);
   }
-  if (state.status != LIBUSB_TRANSFER_COMPLETED) return Fail(mapping::ErrorFromTransferStatus(state.status));
-  if (transferred != nullptr) *transferred = state.count;
-  return true;
+  if (state.status != LIBUSB_TRANSFER_COMPLETED) return mapping::ErrorFromTransferStatus(state.status);
+  return TransferResult{IoError::None, state.count};
 }
 
 // ---------------------------------------------------------------------------
 // Events
 
-Event* LibusbPlatform::EventOf(Handle handle) {
+Event* LibusbPlatform::EventOf(EventHandle eventHandle) {
+  const auto handle = static_cast<std::intptr_t>(eventHandle);
   if (handle < kEventTag || handle - kEventTag >= kEventTag) return nullptr;
   const auto value = static_cast<uint32_t>(handle - kEventTag);
   const uint32_t index = value % kMaxEvents;
@@ -788,7 +771,7 @@ Event* LibusbPlatform::EventOf(Handle handle) {
   return event.open && event.generation == value / kMaxEvents ? &event : nullptr;
 }
 
-Handle LibusbPlatform::CreateEvent(bool manualReset, bool initialState) {
+EventHandle LibusbPlatform::CreateEvent(bool manualReset, bool initialState) {
   std::lock_guard lock(mutex_);
   uint32_t index = 0;
   if (!freeEvents_.empty()) {
@@ -799,50 +782,44 @@ Handle LibusbPlatform::CreateEvent(bool manualReset, bool initialState) {
     events_.emplace_back();
     freeEvents_.reserve(events_.size());  // so a close never allocates
   } else {
-    return FailHandle(IoError::Other);
+    return EventHandle::Invalid;
   }
   Event& event = events_[index];
   event.open = true;
   event.manualReset = manualReset;
   event.signalled = initialState ? 1 : 0;
   event.transfers = 0;
-  return kEventTag + static_cast<Handle>(event.generation) * kMaxEvents + index;
+  return static_cast<EventHandle>(kEventTag + static_cast<std::intptr_t>(event.generation) * kMaxEvents + index);
 }
 
-bool LibusbPlatform::ResetEvent(Handle handle) {
+IoError LibusbPlatform::ResetEvent(EventHandle handle) {
   std::lock_guard lock(mutex_);
   Event* event = EventOf(handle);
-  if (event == nullptr) return Fail(IoError::Other);
+  if (event == nullptr) return IoError::Other;
   event->signalled = 0;
-  return true;
+  return IoError::None;
 }
 
-bool LibusbPlatform::SetEvent(Handle handle) {
+IoError LibusbPlatform::SetEvent(EventHandle handle) {
   std::lock_guard lock(mutex_);
   Event* event = EventOf(handle);
-  if (event == nullptr) return Fail(IoError::Other);
+  if (event == nullptr) return IoError::Other;
   event->signalled = 1;
   event->changed.notify_all();
   // A waiter handling libusb's events sees the signal after the pass.
   if (event->transfers > 0) libusb_interrupt_event_handler(context_.load());
-  return true;
+  return IoError::None;
 }
 
-WaitResult LibusbPlatform::WaitForEvent(Handle handle, uint32_t milliseconds) {
+WaitResult LibusbPlatform::WaitForEvent(EventHandle handle, uint32_t milliseconds) {
   const auto start = SteadyClock::now();
   Lock lock(mutex_);
   Event* event = EventOf(handle);
-  if (event == nullptr) {
-    lastError = IoError::Other;
-    return WaitResult::Failed;
-  }
+  if (event == nullptr) return WaitResult::Failed;
   const uint32_t generation = event->generation;
   bool handledAtEnd = false;
   for (;;) {
-    if (!event->open || event->generation != generation) {
-      lastError = IoError::Other;  // closed while waited for
-      return WaitResult::Failed;
-    }
+    if (!event->open || event->generation != generation) return WaitResult::Failed;  // closed meanwhile
     if (event->signalled != 0) {
       if (!event->manualReset) event->signalled = 0;
       return WaitResult::Signalled;
@@ -861,7 +838,7 @@ WaitResult LibusbPlatform::WaitForEvent(Handle handle, uint32_t milliseconds) {
   }
 }
 
-bool LibusbPlatform::IsEventSignalled(Handle handle) {
+bool LibusbPlatform::IsEventSignalled(EventHandle handle) {
   Lock lock(mutex_);
   Event* event = EventOf(handle);
   if (event == nullptr) return false;
@@ -872,7 +849,7 @@ bool LibusbPlatform::IsEventSignalled(Handle handle) {
   return event != nullptr && event->signalled != 0;
 }
 
-void LibusbPlatform::CloseEvent(Handle handle) {
+void LibusbPlatform::CloseEvent(EventHandle handle) {
   std::lock_guard lock(mutex_);
   Event* event = EventOf(handle);
   if (event == nullptr) return;
@@ -880,22 +857,22 @@ void LibusbPlatform::CloseEvent(Handle handle) {
   event->transfers = 0;
   event->generation = (event->generation + 1) % kEventGenerations;
   event->changed.notify_all();
-  freeEvents_.push_back(static_cast<uint32_t>((handle - kEventTag) % kMaxEvents));
+  freeEvents_.push_back(static_cast<uint32_t>((static_cast<std::intptr_t>(handle) - kEventTag) % kMaxEvents));
 }
 
 // ---------------------------------------------------------------------------
 // Threads
 
-Handle LibusbPlatform::StartThread(ThreadRoutine routine, void* argument, uint32_t* threadId) {
-  Handle handle = kInvalidHandle;
+ThreadHandle LibusbPlatform::StartThread(ThreadRoutine routine, void* argument, uint32_t* threadId) {
+  ThreadHandle handle = ThreadHandle::Invalid;
   uint32_t id = 0;
   {
     std::lock_guard lock(mutex_);
-    if (shutDown_.load()) return FailHandle(IoError::Other);
-    handle = NewHandle();
+    if (shutDown_.load()) return ThreadHandle::Invalid;
+    handle = NewHandle<ThreadHandle>();
     id = nextThreadId_++;
   }
-  if (!threads_.Start(handle, routine, argument)) return FailHandle(IoError::Other);
+  if (!threads_.Start(handle, routine, argument)) return ThreadHandle::Invalid;
   if (threadId != nullptr) *threadId = id;
   return handle;
 }

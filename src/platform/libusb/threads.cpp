@@ -15,7 +15,7 @@ void LibraryThreads::JoinEndedAndClosed() {
   }
 }
 
-bool LibraryThreads::Start(Handle handle, ThreadRoutine routine, void* argument) {
+bool LibraryThreads::Start(ThreadHandle handle, ThreadRoutine routine, void* argument) {
   std::lock_guard lock(mutex_);
   JoinEndedAndClosed();
   try {
@@ -37,7 +37,7 @@ bool LibraryThreads::Start(Handle handle, ThreadRoutine routine, void* argument)
   return true;
 }
 
-void LibraryThreads::Close(Handle handle) {
+void LibraryThreads::Close(ThreadHandle handle) {
   std::lock_guard lock(mutex_);
   auto it = threads_.find(handle);
   if (it == threads_.end()) return;

@@ -19,8 +19,8 @@ class LibraryThreads {
  public:
   // Runs routine(argument) on a new thread known by `handle`; false when no
   // thread can be made.
-  bool Start(Handle handle, ThreadRoutine routine, void* argument);
-  void Close(Handle handle);
+  bool Start(ThreadHandle handle, ThreadRoutine routine, void* argument);
+  void Close(ThreadHandle handle);
   // Waits until every thread has ended or `deadline` has passed, joins
   // those that have ended and lets go of any still running.
   void JoinAll(std::chrono::steady_clock::time_point deadline);
@@ -35,7 +35,7 @@ class LibraryThreads {
 
   std::mutex mutex_;
   std::condition_variable ended_;
-  std::map<Handle, Record> threads_;
+  std::map<ThreadHandle, Record> threads_;
 };
 
 }  // namespace korvane::libusb_backend

@@ -34,11 +34,21 @@ constexpr ULONGLONG kFileTimeTo1970 = 116444736000000000ull;
 constexpr ULONGLONG kFileTimeTicksPerMs = 10000;
 constexpr DWORD kLongestModulePath = 32768;
 
-HANDLE AsHandle(Handle handle) { return reinterpret_cast<HANDLE>(handle); }
-Handle FromHandle(HANDLE handle) {
-  return handle == nullptr ? kInvalidHandle : reinterpret_cast<Handle>(handle);
+template <class HandleKind>
+HANDLE AsHandle(HandleKind handle) {
+  return reinterpret_cast<HANDLE>(static_cast<std::intptr_t>(handle));
 }
-WINUSB_INTERFACE_HANDLE AsUsb(Handle handle) { return reinterpret_cast<WINUSB_INTERFACE_HANDLE>(handle); }
+template <class HandleKind>
+HandleKind FromHandle(HANDLE handle) {
+  return handle == nullptr ? HandleKind::Invalid : static_cast<HandleKind>(reinterpret_cast<std::intptr_t>(handle));
+}
+WINUSB_INTERFACE_HANDLE AsUsb(UsbHandle handle) {
+  return reinterpret_cast<WINUSB_INTERFACE_HANDLE>(static_cast<std::intptr_t>(handle));
+}
+
+// The error kind of the call that just failed on this thread.
+IoError LastIoError() { return IoErrorOf(::GetLastError()); }
+IoError ResultOf(BOOL succeeded) { return succeeded ? IoError::None : LastIoError(); }
 
 // A fresh, zeroed OVERLAPPED in the seam's record for a transfer about to
 // start; its event is the record's event.
@@ -55,14 +65,9 @@ OVERLAPPED* StartedOverlapped(Overlapped* overlapped) {
 // The WinUSB calls are made only on handles that an open produced (Wine's
 // winusb.dll, for one, aborts on any call but WinUsb_Free), and only when
 // WinUSB could be loaded.
-bool RefuseInvalid(Handle handle) {
-  if (!LoadedDeviceDlls().usbReady()) {
-    ::SetLastError(ERROR_PROC_NOT_FOUND);
-    return true;
-  }
-  if (IsValidHandle(handle)) return false;
-  ::SetLastError(ERROR_INVALID_HANDLE);
-  return true;
+template <class HandleKind>
+bool Usable(HandleKind handle) {
+  return LoadedDeviceDlls().usbReady() && IsValidHandle(handle);
 }
 
 const DeviceDlls& Usb() { return LoadedDeviceDlls(); }
@@ -193,114 +198,112 @@ class Win32Platform final : public Platform {
     return present;
   }
 
-  Handle OpenDeviceFile(const char* path) override {
+  FileHandle OpenDeviceFile(const char* path) override {
     HANDLE file = ::CreateFileA(path, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
                                 nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OVERLAPPED,
                                 nullptr);
-    return file == INVALID_HANDLE_VALUE ? kInvalidHandle : FromHandle(file);
+    return file == INVALID_HANDLE_VALUE ? FileHandle::Invalid : FromHandle<FileHandle>(file);
   }
 
-  void CloseFile(Handle file) override {
+  void CloseFile(FileHandle file) override {
     if (IsValidHandle(file)) ::CloseHandle(AsHandle(file));
   }
 
-  bool UsbInitialize(Handle file, Handle* usb) override {
-    if (RefuseInvalid(file)) return false;
+  IoError UsbInitialize(FileHandle file, UsbHandle* usb) override {
+    if (!Usable(file)) return IoError::Other;
     WINUSB_INTERFACE_HANDLE interfaceHandle = nullptr;
-    if (!Usb().initialize(AsHandle(file), &interfaceHandle)) return false;
-    *usb = reinterpret_cast<Handle>(interfaceHandle);
-    return true;
+    if (!Usb().initialize(AsHandle(file), &interfaceHandle)) return LastIoError();
+    *usb = static_cast<UsbHandle>(reinterpret_cast<std::intptr_t>(interfaceHandle));
+    return IoError::None;
   }
 
-  void UsbFree(Handle usb) override {
+  void UsbFree(UsbHandle usb) override {
     if (IsValidHandle(usb) && Usb().free != nullptr) Usb().free(AsUsb(usb));
   }
 
-  bool QueryDeviceSpeed(Handle usb, uint8_t* speed) override {
-    if (RefuseInvalid(usb)) return false;
+  IoError QueryDeviceSpeed(UsbHandle usb, uint8_t* speed) override {
+    if (!Usable(usb)) return IoError::Other;
     ULONG length = 1;
     UCHAR value = 0;
-    if (!Usb().queryDeviceInformation(AsUsb(usb), DEVICE_SPEED, &length, &value)) return false;
+    if (!Usb().queryDeviceInformation(AsUsb(usb), DEVICE_SPEED, &length, &value)) return LastIoError();
     // WinUSB answers the speed (and the interface descriptor) from what it
     // learnt at initialisation, also for a device that has left since: a
     // request to the device shows that it is still there.
-    if (!DeviceAnswersGetStatus(AsUsb(usb))) return false;
+    if (!DeviceAnswersGetStatus(AsUsb(usb))) return LastIoError();
     *speed = value;
-    return true;
+    return IoError::None;
   }
 
-  bool QueryInterfaceSettings(Handle usb, uint8_t alternateSetting, uint8_t descriptor[9]) override {
-    if (RefuseInvalid(usb)) return false;
+  IoError QueryInterfaceSettings(UsbHandle usb, uint8_t alternateSetting, uint8_t descriptor[9]) override {
+    if (!Usable(usb)) return IoError::Other;
     USB_INTERFACE_DESCRIPTOR settings{};
-    if (!Usb().queryInterfaceSettings(AsUsb(usb), alternateSetting, &settings)) return false;
+    if (!Usb().queryInterfaceSettings(AsUsb(usb), alternateSetting, &settings)) return LastIoError();
     const uint8_t bytes[9] = {settings.bLength,          settings.bDescriptorType,
                               settings.bInterfaceNumber, settings.bAlternateSetting,
                               settings.bNumEndpoints,    settings.bInterfaceClass,
                               settings.bInterfaceSubClass, settings.bInterfaceProtocol,
                               settings.iInterface};
     std::memcpy(descriptor, bytes, sizeof bytes);
-    return true;
+    return IoError::None;
   }
 
-  bool WritePipe(Handle usb, uint8_t pipe, const uint8_t* buffer, uint32_t length, uint32_t* transferred,
-                 Overlapped* overlapped) override {
-    if (RefuseInvalid(usb)) return false;
+  TransferResult WritePipe(UsbHandle usb, uint8_t pipe, const uint8_t* buffer, uint32_t length,
+                           Overlapped* overlapped) override {
+    if (!Usable(usb)) return IoError::Other;
     ULONG count = 0;
     // WinUSB does not write through the buffer pointer of a write.
     const BOOL done = Usb().writePipe(AsUsb(usb), pipe, const_cast<PUCHAR>(buffer), length, &count,
-                                         overlapped != nullptr ? StartOverlapped(overlapped) : nullptr);
-    *transferred = count;
-    return done != FALSE;
+                                      overlapped != nullptr ? StartOverlapped(overlapped) : nullptr);
+    return done ? TransferResult{IoError::None, count} : TransferResult{LastIoError()};
   }
 
-  bool ReadPipe(Handle usb, uint8_t pipe, uint8_t* buffer, uint32_t length, uint32_t* transferred,
-                Overlapped* overlapped) override {
-    if (RefuseInvalid(usb)) return false;
+  TransferResult ReadPipe(UsbHandle usb, uint8_t pipe, uint8_t* buffer, uint32_t length,
+                          Overlapped* overlapped) override {
+    if (!Usable(usb)) return IoError::Other;
     ULONG count = 0;
     const BOOL done = Usb().readPipe(AsUsb(usb), pipe, buffer, length, &count,
-                                        overlapped != nullptr ? StartOverlapped(overlapped) : nullptr);
-    *transferred = count;
-    return done != FALSE;
+                                     overlapped != nullptr ? StartOverlapped(overlapped) : nullptr);
+    return done ? TransferResult{IoError::None, count} : TransferResult{LastIoError()};
   }
 
-  bool AbortPipe(Handle usb, uint8_t pipe) override {
-    if (RefuseInvalid(usb)) return false;
-    return Usb().abortPipe(AsUsb(usb), pipe) != FALSE;
-  }
-
-  bool CancelIo(Handle file) override { return ::CancelIo(AsHandle(file)) != FALSE; }
-
-  bool CancelTransfer(Handle file, Overlapped* overlapped) override {
-    return ::CancelIoEx(AsHandle(file), StartedOverlapped(overlapped)) != FALSE;
-  }
-
-  bool FlushPipe(Handle usb, uint8_t pipe) override {
-    if (RefuseInvalid(usb)) return false;
-    return Usb().flushPipe(AsUsb(usb), pipe) != FALSE;
-  }
-
-  bool ResetPipe(Handle usb, uint8_t pipe) override {
-    if (RefuseInvalid(usb)) return false;
-    return Usb().resetPipe(AsUsb(usb), pipe) != FALSE;
-  }
-
-  bool GetOverlappedResult(Handle file, Overlapped* overlapped, uint32_t* transferred, bool wait) override {
+  TransferResult GetOverlappedResult(FileHandle file, Overlapped* overlapped, bool wait) override {
     DWORD count = 0;
     const BOOL done = ::GetOverlappedResult(AsHandle(file), StartedOverlapped(overlapped), &count,
                                             wait ? TRUE : FALSE);
-    *transferred = count;
-    return done != FALSE;
+    return TransferResult{ResultOf(done), count};
   }
 
-  Handle CreateEvent(bool manualReset, bool initialState) override {
-    return FromHandle(::CreateEventA(nullptr, manualReset ? TRUE : FALSE, initialState ? TRUE : FALSE, nullptr));
+  IoError AbortPipe(UsbHandle usb, uint8_t pipe) override {
+    if (!Usable(usb)) return IoError::Other;
+    return ResultOf(Usb().abortPipe(AsUsb(usb), pipe));
   }
 
-  bool ResetEvent(Handle event) override { return ::ResetEvent(AsHandle(event)) != FALSE; }
+  IoError CancelIo(FileHandle file) override { return ResultOf(::CancelIo(AsHandle(file))); }
 
-  bool SetEvent(Handle event) override { return ::SetEvent(AsHandle(event)) != FALSE; }
+  IoError CancelTransfer(FileHandle file, Overlapped* overlapped) override {
+    return ResultOf(::CancelIoEx(AsHandle(file), StartedOverlapped(overlapped)));
+  }
 
-  WaitResult WaitForEvent(Handle event, uint32_t milliseconds) override {
+  IoError FlushPipe(UsbHandle usb, uint8_t pipe) override {
+    if (!Usable(usb)) return IoError::Other;
+    return ResultOf(Usb().flushPipe(AsUsb(usb), pipe));
+  }
+
+  IoError ResetPipe(UsbHandle usb, uint8_t pipe) override {
+    if (!Usable(usb)) return IoError::Other;
+    return ResultOf(Usb().resetPipe(AsUsb(usb), pipe));
+  }
+
+  EventHandle CreateEvent(bool manualReset, bool initialState) override {
+    return FromHandle<EventHandle>(
+        ::CreateEventA(nullptr, manualReset ? TRUE : FALSE, initialState ? TRUE : FALSE, nullptr));
+  }
+
+  IoError ResetEvent(EventHandle event) override { return ResultOf(::ResetEvent(AsHandle(event))); }
+
+  IoError SetEvent(EventHandle event) override { return ResultOf(::SetEvent(AsHandle(event))); }
+
+  WaitResult WaitForEvent(EventHandle event, uint32_t milliseconds) override {
     switch (WaitPrecisely(AsHandle(event), milliseconds)) {
       case WAIT_OBJECT_0:
         return WaitResult::Signalled;
@@ -313,17 +316,15 @@ class Win32Platform final : public Platform {
 
   // A zero wait takes an auto-reset event's signal; setting it again gives
   // it back (a no-op for a manual-reset event).
-  bool IsEventSignalled(Handle event) override {
+  bool IsEventSignalled(EventHandle event) override {
     if (::WaitForSingleObject(AsHandle(event), 0) != WAIT_OBJECT_0) return false;
     ::SetEvent(AsHandle(event));
     return true;
   }
 
-  void CloseEvent(Handle event) override {
+  void CloseEvent(EventHandle event) override {
     if (IsValidHandle(event)) ::CloseHandle(AsHandle(event));
   }
-
-  IoError LastError() override { return IoErrorOf(::GetLastError()); }
 
   void Sleep(uint32_t milliseconds) override { WaitPrecisely(nullptr, milliseconds); }
 
@@ -342,25 +343,25 @@ class Win32Platform final : public Platform {
     return text != nullptr ? text : "";
   }
 
-  Handle StartThread(ThreadRoutine routine, void* argument, uint32_t* threadId) override {
+  ThreadHandle StartThread(ThreadRoutine routine, void* argument, uint32_t* threadId) override {
     const HMODULE module = HoldThisModule();
     auto* start = new (std::nothrow) ThreadStart{routine, argument, module};
     if (start == nullptr) {
       if (module != nullptr) ::FreeLibrary(module);
-      return kInvalidHandle;
+      return ThreadHandle::Invalid;
     }
     DWORD id = 0;
     HANDLE thread = ::CreateThread(nullptr, 0, RunThread, start, 0, &id);
     if (thread == nullptr) {
       if (start->module != nullptr) ::FreeLibrary(start->module);
       delete start;
-      return kInvalidHandle;
+      return ThreadHandle::Invalid;
     }
     if (threadId != nullptr) *threadId = id;
-    return FromHandle(thread);
+    return FromHandle<ThreadHandle>(thread);
   }
 
-  void CloseThread(Handle thread) override {
+  void CloseThread(ThreadHandle thread) override {
     if (IsValidHandle(thread)) ::CloseHandle(AsHandle(thread));
   }
 
