@@ -12,13 +12,13 @@ failures=0
 
 # expect EXIT-CODE PATTERN -- korvane arguments...: the exit code and a
 # line of output (stdout and stderr) matching the pattern. The command runs
-# under "${runner[@]}" (nothing by default).
+# under "${runner[@]}" (nothing by default), with no terminal to ask on.
 runner=()
 expect() {
   local code=$1 pattern=$2
   shift 3
   local output status
-  output=$("${runner[@]}" "$korvane" "$@" 2>&1)
+  output=$("${runner[@]}" "$korvane" "$@" 2>&1 </dev/null)
   status=$?
   if [ "$status" -ne "$code" ] || ! grep -qE -- "$pattern" <<<"$output"; then
     echo "FAIL: korvane $* -> exit $status (wanted $code, /$pattern/)"
@@ -42,43 +42,43 @@ expect 1 "no supported device found.*status 7" -- --sim=none list
 expect 1 '"status":7' -- --sim=none --json info
 expect 0 "firmware_version: [0-9]+\.[0-9]+\.[0-9]+\.[0-9]+" -- --sim info
 expect 0 "serial_number" -- --sim info
-expect 0 "clock_set: 2001-09-09 01:46:40 UTC" -- --sim set-time --unix 1000000000
+expect 0 "clock_set: 2001-09-09 01:46:40 UTC" -- --sim set-time --unix 1000000000 --yes
 expect 0 "hardware_settings: [0-9A-F]{256}" -- --sim settings get
-expect 0 "bytes_written: 3" -- --sim settings set 0A0B0C
-expect 1 "hex digits" -- --sim settings set XYZ
+expect 0 "bytes_written: 3" -- --sim settings set 0A0B0C --yes
+expect 2 "hex digits" -- --sim settings set XYZ
 expect 0 "log_count: [1-9]" -- --sim logs
 expect 0 "storage: partition 0" -- --sim logs --partition 0
 expect 0 "bytes: 2048" -- --sim download "$work/sectors.bin" --first 10 --last 13
 [ "$(stat -c %s "$work/sectors.bin")" -eq 2048 ] || { echo "FAIL: download size"; failures=$((failures + 1)); }
 expect 0 "file: .*log0.bin" -- --sim download "$work/log0.bin" --log 0
-expect 1 "give --first and --last" -- --sim download "$work/none.bin"
-expect 1 "at most 8,388,607 sectors.*100000001" -- --sim download "$work/huge.bin" --first 0 --last 100000000
+expect 2 "give --first and --last" -- --sim download "$work/none.bin"
+expect 2 "at most 8,388,607 sectors.*100000001" -- --sim download "$work/huge.bin" --first 0 --last 100000000
 [ ! -e "$work/huge.bin" ] || { echo "FAIL: a refused range touched the file"; failures=$((failures + 1)); }
-expect 1 "at most 8,388,607 sectors.*are 8388608," -- --sim download "$work/huge.bin" --first 0 --last 8388607
-expect 1 "output file cannot be opened" -- --sim download "$work/missing/dir/x.bin" --first 0 --last 0
+expect 2 "at most 8,388,607 sectors.*are 8388608," -- --sim download "$work/huge.bin" --first 0 --last 8388607
+expect 1 "download: cannot write .*/missing/dir/x.bin: No such file or directory" -- --sim download "$work/missing/dir/x.bin" --first 0 --last 0
 expect 0 "stopped" -- --sim stop-download
-expect 0 "formatted: SD card" -- --sim format
-expect 0 "formatted: partitions" -- --sim format --partitions 0102
+expect 0 "formatted: SD card" -- --sim format --yes
+expect 0 "formatted: partitions" -- --sim format --partitions 0102 -y
 expect 0 "received" -- --sim can send 01020304 --then-receive 100
 expect 1 "did not answer" -- --sim can receive --wait 50
-expect 1 "up to 64" -- --sim can send "$(printf '00%.0s' $(seq 65))"
+expect 2 "up to 64" -- --sim can send "$(printf '00%.0s' $(seq 65))"
 expect 0 "blocks: 3" -- --sim live --blocks 3 --out "$work/live.bin"
 [ "$(stat -c %s "$work/live.bin")" -eq 1536 ] || { echo "FAIL: live size"; failures=$((failures + 1)); }
-expect 0 "reflashed" -- --sim reflash "$work/firmware.bin"
+expect 0 "reflashed" -- --sim reflash "$work/firmware.bin" --yes
 : >"$work/empty.bin"
 head -c 524289 /dev/zero >"$work/too-large.bin"
 expect 1 "reflash: .*empty.bin is empty" -- --sim reflash "$work/empty.bin"
 expect 1 "too-large.bin is 524289 bytes; the logger takes at most 524,288" -- --sim reflash "$work/too-large.bin"
 expect 1 "send configuration: .*empty.bin is empty" -- --sim config put "$work/empty.bin"
-expect 0 "configuration_sent" -- --sim config put "$work/config.bin"
+expect 0 "configuration_sent" -- --sim config put "$work/config.bin" --yes
 expect 0 "configuration_read" -- --sim config get "$work/config-back.bin"
 [ "$(stat -c %s "$work/config-back.bin")" -eq 1200 ] || { echo "FAIL: configuration size"; failures=$((failures + 1)); }
 expect 0 "bytes: 512000" -- --sim download "$work/log1.bin" --log 1
-expect 0 "succeeded: yes" -- --sim=gateway update gateway "$work/firmware.bin" --log "$work/gateway.log"
+expect 0 "succeeded: yes" -- --sim=gateway update gateway "$work/firmware.bin" --log "$work/gateway.log" --yes
 grep -q "Firmware update is finished successfully." "$work/gateway.log" || { echo "FAIL: gateway log"; failures=$((failures + 1)); }
-expect 0 "succeeded: yes" -- --sim=logger-bootloader update logger "$work/short-image.bin" --log "$work/logger.log"
+expect 0 "succeeded: yes" -- --sim=logger-bootloader update logger "$work/short-image.bin" --log "$work/logger.log" --yes
 expect 1 "no supported device found|no device" -- --sim=none update gateway "$work/firmware.bin" --log "$work/x.log"
-expect 0 "configuration_sent" -- --sim=gateway gateway-config "$work/config.bin"
+expect 0 "configuration_sent" -- --sim=gateway gateway-config "$work/config.bin" --yes
 expect 0 "firmware_version" -- --sim=gateway zent info --selector 1
 expect 0 "log_counts" -- --sim=gateway zent logs
 expect 0 "checksum_verified: yes" -- --sim=gateway zent first-log "$work/first.bin" --size 40000
