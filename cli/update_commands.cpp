@@ -115,7 +115,7 @@ int Update(Context& c, bool logger, const std::string& image, const std::string&
   // device-list callback tells) and sends its last request; wait for that.
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
   while (outcome == Outcome::Succeeded && !rescanned && std::chrono::steady_clock::now() < deadline) {
-    bar.Waiting(std::string("waiting for the ") + bar.Device() + " to be found again");
+    bar.Waiting(std::string("image sent; waiting for the ") + bar.Device() + " to restart and be found again");
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
   // The worker's last step: a pause, then it closes the device.

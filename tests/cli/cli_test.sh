@@ -97,6 +97,91 @@ else
   failures=$((failures + 1))
 fi
 
+# on_terminal NAME ANSWER PATTERN -- korvane arguments...: the command on a
+# terminal (script(1)) that reads ANSWER as typed; what the terminal showed
+# (progress bars redrawn with \r split into lines) must match PATTERN. The
+# simulated devices run on the virtual clock unless terminal_clock=real.
+on_terminal() {
+  local name=$1 answer=$2 pattern=$3
+  shift 4
+  local command="KORVANE_SIM_CLOCK=${terminal_clock:-virtual} '$korvane'"
+  for argument in "$@"; do command+=" '$argument'"; done
+  printf '%s\n' "$answer" | script -qec "$command" "$work/terminal.txt" >/dev/null 2>&1
+  if tr '\r' '\n' <"$work/terminal.txt" | grep -qaE -- "$pattern"; then
+    echo "ok:   on a terminal: $name"
+  else
+    echo "FAIL: on a terminal: $name (wanted /$pattern/)"
+    tr '\r' '\n' <"$work/terminal.txt" | tail -n 8 | sed 's/^/    /'
+    failures=$((failures + 1))
+  fi
+}
+
+echo "== conventions"
+expect 0 "^korvane [0-9]+\.[0-9]+\.[0-9]+$" -- --version
+expect 2 "unknown subcommand 'bogus'" -- --sim bogus
+expect 2 "excludes" -- --sim download "$work/x.bin" --log 0 --first 0 --last 3
+expect 2 "4294967296 is outside the device's clock" -- --sim set-time --unix 4294967296 --yes
+expect 0 "clock_set: 2[0-9]{3}-" -- --sim set-time --yes
+expect 1 "update: .*/empty.bin is empty" -- --sim=logger-bootloader update logger "$work/empty.bin" --yes
+expect 1 "cannot read .*/absent.bin: No such file or directory" -- --sim=gateway gateway-config "$work/absent.bin" --yes
+for command in "format" "reflash $work/firmware.bin" "config put $work/config.bin" "settings set 00" \
+               "set-time --unix 1000000000"; do
+  # shellcheck disable=SC2086
+  expect 2 "no terminal to ask on; give --yes" -- --sim $command
+done
+expect 2 "no terminal to ask on; give --yes" -- --sim=gateway update gateway "$work/firmware.bin" --log "$work/x.log"
+[ ! -e "$work/x.log" ] || { echo "FAIL: a refused update wrote its log"; failures=$((failures + 1)); }
+on_terminal "format asks, and 'n' declines" n "not confirmed; nothing was sent" -- --sim format
+on_terminal "format asks, and 'y' formats" y "formatted: SD card" -- --sim format
+on_terminal "the question names the device" n "Format the SD card of the logger \(Mx family\) SIM1, erasing every log on it\? \[y/N\]" -- --sim format
+
+echo "== every device"
+expect 0 "^  \* logger \(Mx family\) +16d0:0d7c +SIM1 " -- --sim=logger,gateway list
+expect 0 "^    gateway \(Zent family\) +16d0:0d97 +SIM2 " -- --sim=logger,gateway list
+expect 0 '"serial":"SIM2".*"opened":true' -- --sim=logger,gateway --device SIM2 --json list
+expect 0 "descriptor" -- --sim=logger,gateway --device sim2 zent info
+expect 1 "this command is for loggers \(Mx family\), but the device is the gateway \(Zent family\) SIM2" -- \
+  --sim=logger,gateway --device SIM2 info
+expect 1 "no supported device matches --device SIM3" -- --sim=logger,gateway --device SIM3 info
+
+echo "== progress and live data on a terminal"
+on_terminal "reflash bar" "" "reflash \[#+\] 100%" -- --sim reflash "$work/firmware.bin" --yes
+on_terminal "configuration bar" "" "configuration \[#+\] 100%" -- --sim config put "$work/config.bin" --yes
+on_terminal "first log file bar" "" "first log \[#+\] 100%" -- --sim=gateway zent first-log "$work/first-bar.bin" --size 40000
+# On the real clock: the logger takes its 5 s to restart.
+terminal_clock=real on_terminal "the update names what it waits for" "" "image sent; waiting for the logger to restart and be found again \([1-9] s\)" -- \
+  --sim=logger-bootloader update logger "$work/short-image.bin" --log "$work/logger-bar.log" --yes
+on_terminal "live data as a hex dump" "" "^00000000  [0-9A-F]{2}( [0-9A-F]{2}){15}  \|.{16}\|" -- --sim live --blocks 1
+if [ "$(KORVANE_SIM_CLOCK=virtual "$korvane" --sim live --blocks 2 | wc -c)" -eq 1024 ]; then
+  echo "ok:   live data to a pipe is raw"
+else
+  echo "FAIL: live data to a pipe is not 1024 raw bytes"
+  failures=$((failures + 1))
+fi
+if [ "$(KORVANE_SIM_CLOCK=virtual "$korvane" --sim download - --first 0 --last 9 2>/dev/null | wc -c)" -eq 5120 ]; then
+  echo "ok:   download - writes standard output"
+else
+  echo "FAIL: download - does not write the 5120 bytes to standard output"
+  failures=$((failures + 1))
+fi
+
+echo "== Ctrl-C in a download (the simulated link's real pace)"
+env -u KORVANE_SIM_CLOCK "$korvane" --sim download "$work/interrupted.bin" --first 0 --last 99999 \
+  >"$work/interrupt.txt" 2>&1 </dev/null &
+pid=$!
+for _ in $(seq 50); do [ -s "$work/interrupted.bin" ] && break; sleep 0.1; done
+kill -INT "$pid"
+wait "$pid"
+status=$?
+if [ "$status" -eq 130 ] && grep -qE "interrupted: .*/interrupted.bin holds [0-9]+ of 51200000 bytes \(sectors 0 to 99999\)" "$work/interrupt.txt" &&
+   grep -q "'korvane stop-download' ends it" "$work/interrupt.txt"; then
+  echo "ok:   Ctrl-C in a download tells what was left"
+else
+  echo "FAIL: Ctrl-C in a download -> exit $status"
+  sed 's/^/    /' "$work/interrupt.txt"
+  failures=$((failures + 1))
+fi
+
 echo "== an attached device that may not be opened (a system tree made for the test)"
 tree=$work/system
 for device in "1-2 16d0 0d7c 1 5" "1-3 16d0 1234 1 6"; do
