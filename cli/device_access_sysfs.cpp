@@ -82,8 +82,11 @@ std::vector<AttachedDevice> AttachedDevicesUnder(const std::string& root) {
     const std::string port = dash == std::string::npos ? "root hub" : "port " + name.substr(dash + 1);
     char node[32];
     std::snprintf(node, sizeof node, "/dev/bus/usb/%03lu/%03lu", bus, address);
+    const std::string speed = Attribute(entry.path(), "speed");
     devices.push_back({static_cast<uint16_t>(vendor), static_cast<uint16_t>(product),
-                       "bus " + std::to_string(bus) + ", " + port, root + node});
+                       "bus " + std::to_string(bus) + ", " + port, root + node,
+                       dash == std::string::npos ? "" : name, Attribute(entry.path(), "serial"),
+                       speed.empty() ? "" : speed + " Mbit/s"});
   }
   std::sort(devices.begin(), devices.end(),
             [](const AttachedDevice& a, const AttachedDevice& b) { return a.node < b.node; });
@@ -91,6 +94,15 @@ std::vector<AttachedDevice> AttachedDevicesUnder(const std::string& root) {
 }
 
 std::vector<AttachedDevice> AttachedDevices() { return AttachedDevicesUnder(SystemRoot()); }
+
+const AttachedDevice* AttachedByInterfacePath(const std::vector<AttachedDevice>& attached,
+                                              const std::string& interfacePath) {
+  if (interfacePath.rfind("usb:", 0) != 0) return nullptr;
+  for (const AttachedDevice& device : attached) {
+    if (!device.busPort.empty() && "usb:" + device.busPort == interfacePath) return &device;
+  }
+  return nullptr;
+}
 
 std::optional<Refusal> ProbeOpen(const std::string& node) {
   const int descriptor = open(node.c_str(), O_RDWR | O_CLOEXEC);

@@ -769,6 +769,56 @@ KORVANE_API StatusCode KORVANE_CALL StopFirmwareUpdate(void);
 KORVANE_API StatusCode KORVANE_CALL SendPontixConfiguration(uint32_t reserved, uint32_t size,
                                                              const uint8_t *data);
 
+/* =====================================================================
+ * Extension: beyond the 66 functions above
+ * =====================================================================
+ * Three functions for a program that works with several attached devices
+ * and wants to show transfer progress. With none of them called, the
+ * library behaves exactly as without them: every supported device may be
+ * opened, and the transfers report nothing. */
+
+#pragma pack(push, 1)
+/* 663 bytes: one supported device that is present. */
+typedef struct KorvanePresentDevice {
+  uint8_t deviceType;      /* KORVANE_DEVICE_* */
+  uint8_t admitted;        /* 1: the selection (KorvaneSelectDevice) admits it */
+  uint8_t open;            /* 1: it is the device in slot 0 */
+  char instanceId[260];    /* "USB\VID_16D0&PID_0D97\<serial>", NUL-terminated */
+  char interfacePath[400]; /* what the library opens, NUL-terminated */
+} KorvanePresentDevice;
+#pragma pack(pop)
+
+/* Called after each acknowledged block of a firmware reflash or a
+ * configuration transfer (MxReflashFile, ReflashLogger, MxReflash,
+ * MxReconfigureFile, SendConfiguration) with the bytes sent so far and the
+ * transfer's total, on the caller's thread. */
+typedef void(KORVANE_CALL *KorvaneTransferProgressCallback)(uint32_t done, uint32_t total);
+
+/* Lets a scan open only the devices `selector` names; NULL or "" lets it
+ * open every supported device again (the default). A device is named by
+ * - its serial number: the instance id's last part, compared without
+ *   regard to case (on Linux, the serial the device reports, or its
+ *   bus-port when it has none);
+ * - its interface path, exactly;
+ * - its bus and port "1-2.3": the Linux interface path "usb:1-2.3" without
+ *   its "usb:".
+ * The selection holds for the scans that follow (DeviceIsReady and
+ * GetConnected with slot 0 free, the update job's re-scans); a device
+ * already open stays open: call CloseDevice first to change devices.
+ * Results: 0; 1 while an update job is held (its worker re-scans for the
+ * device it updates), and nothing changes. */
+KORVANE_API StatusCode KORVANE_CALL KorvaneSelectDevice(const char *selector);
+
+/* The supported devices present now, in the order a scan tries them:
+ * writes up to `capacity` records and sets `*count` to the number found
+ * (which may be larger than capacity). Opens nothing; slot 0 is untouched.
+ * Returns 0. */
+KORVANE_API StatusCode KORVANE_CALL KorvaneListPresentDevices(KorvanePresentDevice *devices,
+                                                              uint32_t capacity, uint32_t *count);
+
+/* Registers the transfer progress callback; NULL removes it. */
+KORVANE_API void KORVANE_CALL KorvaneTransferProgressCallBack(KorvaneTransferProgressCallback callback);
+
 #ifdef __cplusplus
 }
 #endif

@@ -54,6 +54,21 @@ TEST_F(SystemTree, ListsEveryDeviceWithBusPortIdsAndNode) {
   EXPECT_EQ(devices[3].node, root_.string() + "/dev/bus/usb/003/012");
 }
 
+TEST_F(SystemTree, ReadsSerialSpeedAndBusPortAndFindsTheLibrarysPath) {
+  std::ofstream(root_ / "sys/bus/usb/devices/3-1.4/serial") << "ZG-0007\n";
+  std::ofstream(root_ / "sys/bus/usb/devices/3-1.4/speed") << "480\n";
+  const auto devices = cli::AttachedDevicesUnder(root_.string());
+
+  const cli::AttachedDevice* gateway = cli::AttachedByInterfacePath(devices, "usb:3-1.4");
+
+  ASSERT_NE(gateway, nullptr);
+  EXPECT_EQ(gateway->busPort, "3-1.4");
+  EXPECT_EQ(gateway->serial, "ZG-0007");
+  EXPECT_EQ(gateway->speed, "480 Mbit/s");
+  EXPECT_EQ(cli::AttachedByInterfacePath(devices, "usb:3-1"), nullptr) << "no prefix match";
+  EXPECT_EQ(cli::AttachedByInterfacePath(devices, "\\\\?\\usb#sim1"), nullptr);
+}
+
 TEST_F(SystemTree, OnlySupportedDevicesWhoseOpenIsRefusedAreReported) {
   std::vector<std::string> probed;
   const auto refused = cli::RefusedAmong(cli::AttachedDevicesUnder(root_.string()), [&](const std::string& node) {
