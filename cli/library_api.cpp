@@ -38,8 +38,10 @@ void SetSimulatedDevices(const std::string& devices) { _putenv_s("KORVANE_SIM", 
 constexpr const char* kUsbLibrary = "libkorvane.dylib";
 constexpr const char* kSimLibrary = "libkorvane-sim.dylib";
 #else
-constexpr const char* kUsbLibrary = "libkorvane.so";
-constexpr const char* kSimLibrary = "libkorvane-sim.so";
+// By SONAME: the runtime packages hold only these names (the bare .so
+// links come with the development files).
+constexpr const char* kUsbLibrary = "libkorvane.so.0";
+constexpr const char* kSimLibrary = "libkorvane-sim.so.0";
 #endif
 
 std::string ExecutableDirectory() {
