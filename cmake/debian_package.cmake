@@ -14,7 +14,7 @@
 # KORVANE_DPKG_BUILDFLAGS on: the deb preset.
 
 set(KORVANE_DEBIAN_MAINTAINER "The korvane developers <korvane@korvane.invalid>" CACHE STRING
-  "Maintainer field of the Debian packages and the signature of their changelog")
+  "Maintainer field of the Debian packages")
 set(KORVANE_DEBIAN_DIR ${PROJECT_BINARY_DIR}/debian)
 set(KORVANE_DEBIAN_SOURCES ${PROJECT_SOURCE_DIR}/packaging/debian)
 set(KORVANE_DEBIAN_EXACT "(= ${PROJECT_VERSION})")
@@ -49,7 +49,7 @@ ${KORVANE_LICENSE_TEXT}")
 
 # changelog.gz (a native package: the Debian changelog is the only one).
 # gzip -n: no name or time stamp inside, so each build makes the same file.
-configure_file(${KORVANE_DEBIAN_SOURCES}/changelog ${KORVANE_DEBIAN_DIR}/changelog @ONLY)
+configure_file(${KORVANE_DEBIAN_SOURCES}/changelog ${KORVANE_DEBIAN_DIR}/changelog COPYONLY)
 add_custom_command(OUTPUT ${KORVANE_DEBIAN_DIR}/changelog.gz
   COMMAND gzip -9nkf ${KORVANE_DEBIAN_DIR}/changelog
   DEPENDS ${KORVANE_DEBIAN_SOURCES}/changelog

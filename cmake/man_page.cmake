@@ -24,10 +24,18 @@ elseif(NOT CMAKE_CROSSCOMPILING)
     message(STATUS "help2man not found: korvane(1) is not made (Debian package help2man)")
     return()
   endif()
+  # The page's date: the latest changelog entry's (the same page each build),
+  # unless SOURCE_DATE_EPOCH says otherwise.
+  set(KORVANE_MAN_DATE "$ENV{SOURCE_DATE_EPOCH}")
+  find_program(KORVANE_DPKG_PARSECHANGELOG dpkg-parsechangelog)
+  if(KORVANE_MAN_DATE STREQUAL "" AND KORVANE_DPKG_PARSECHANGELOG)
+    execute_process(COMMAND ${KORVANE_DPKG_PARSECHANGELOG} -l ${PROJECT_SOURCE_DIR}/packaging/debian/changelog -STimestamp
+      OUTPUT_VARIABLE KORVANE_MAN_DATE OUTPUT_STRIP_TRAILING_WHITESPACE ERROR_QUIET)
+  endif()
   # The version is given, so only --help is asked of the command.
   add_custom_command(OUTPUT ${KORVANE_MAN_DIR}/korvane.1.gz
     COMMAND ${CMAKE_COMMAND} -E make_directory ${KORVANE_MAN_DIR}
-    COMMAND ${KORVANE_HELP2MAN} --no-info --no-discard-stderr --version-string=${PROJECT_VERSION}
+    COMMAND ${CMAKE_COMMAND} -E env SOURCE_DATE_EPOCH=${KORVANE_MAN_DATE} ${KORVANE_HELP2MAN} --no-info --no-discard-stderr --version-string=${PROJECT_VERSION}
       "--name=talk to Korvane CAN-bus loggers and gateways over USB"
       --output=${KORVANE_MAN_DIR}/korvane.1 $<TARGET_FILE:korvane-cli>
     COMMAND gzip -9nf ${KORVANE_MAN_DIR}/korvane.1
