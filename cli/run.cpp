@@ -13,7 +13,8 @@ namespace korvane::cli {
 
 int Run(int argc, char** argv) {
   CLI::App app{"korvane: talk to Korvane CAN-bus loggers and gateways over USB.\n"
-               "Without --sim the USB library (libkorvane) is used; with --sim the simulated devices.\n"
+               "Without --sim the USB library is used (korvane.dll on Windows, libkorvane elsewhere);\n"
+               "with --sim the simulated devices.\n"
                "The options below may also follow the subcommand."};
   app.require_subcommand(1);
   // Subcommands inherit this: an option they do not know (--json, --sim)
