@@ -17,6 +17,10 @@ namespace korvane::cli {
 namespace {
 
 constexpr const char* kRuleName = "70-korvane.rules";
+// The folders udev reads rules from (udev(7)): the administrator's, the
+// runtime one, the system's, and /usr/local's for a local installation.
+constexpr const char* kUdevRuleFolders[] = {"/etc/udev/rules.d", "/run/udev/rules.d", "/usr/lib/udev/rules.d",
+                                            "/lib/udev/rules.d", "/usr/local/lib/udev/rules.d"};
 
 std::string SystemRoot() {
   const char* root = std::getenv("KORVANE_SYSTEM_ROOT");
@@ -47,9 +51,7 @@ std::string InstalledRule() {
   std::vector<std::filesystem::path> candidates;
   if (!error) candidates.push_back(self.parent_path().parent_path() / "lib/udev/rules.d" / kRuleName);
   const std::string root = SystemRoot();
-  for (const char* folder : {"/etc/udev/rules.d/", "/usr/lib/udev/rules.d/", "/lib/udev/rules.d/"}) {
-    candidates.push_back(root + folder + kRuleName);
-  }
+  for (const char* folder : kUdevRuleFolders) candidates.push_back(root + folder + "/" + kRuleName);
   for (const auto& candidate : candidates) {
     if (std::filesystem::exists(candidate, error)) return std::filesystem::weakly_canonical(candidate, error).string();
   }
@@ -58,8 +60,10 @@ std::string InstalledRule() {
 
 bool UdevReads(const std::string& rule) {
   const std::string folder = std::filesystem::path(rule).parent_path().string();
-  return folder == "/etc/udev/rules.d" || folder == "/usr/lib/udev/rules.d" || folder == "/lib/udev/rules.d" ||
-         folder == "/run/udev/rules.d";
+  for (const char* read : kUdevRuleFolders) {
+    if (folder == SystemRoot() + read) return true;
+  }
+  return false;
 }
 
 }  // namespace

@@ -8,6 +8,8 @@
 #include <fstream>
 #include <string>
 
+#include "support/case_names.h"
+
 namespace korvane::testing {
 namespace {
 
@@ -106,6 +108,36 @@ TEST_F(SystemTree, InstalledRuleIsNamedWithItsPlace) {
             std::string::npos)
       << advice;
 }
+
+// udev reads rules from each of these folders (udev(7)): a rule there is
+// named with its place, with no advice to copy it.
+struct RulePlaceCase {
+  const char* name;
+  const char* folder;
+};
+KORVANE_PRINT_ROW_AS_NAME(RulePlaceCase)
+
+class RulePlace : public SystemTree, public ::testing::WithParamInterface<RulePlaceCase> {};
+
+TEST_P(RulePlace, RuleWhereUdevReadsItIsNamedAsInstalled) {
+  fs::create_directories(root_ / GetParam().folder);
+  std::ofstream(root_ / GetParam().folder / "70-korvane.rules") << "# rule\n";
+  setenv("KORVANE_SYSTEM_ROOT", root_.c_str(), 1);
+  std::string advice;
+  for (const std::string& line : cli::RefusalAdvice({})) advice += line + "\n";
+  unsetenv("KORVANE_SYSTEM_ROOT");
+
+  EXPECT_NE(advice.find("It is installed at " + (root_ / GetParam().folder / "70-korvane.rules").string() + ".\n"),
+            std::string::npos)
+      << advice;
+}
+
+INSTANTIATE_TEST_SUITE_P(Folders, RulePlace,
+                         ::testing::Values(RulePlaceCase{.name = "etc", .folder = "etc/udev/rules.d"},
+                                           RulePlaceCase{.name = "usr_lib", .folder = "usr/lib/udev/rules.d"},
+                                           RulePlaceCase{.name = "usr_local_lib",
+                                                         .folder = "usr/local/lib/udev/rules.d"}),
+                         RowName{});
 
 TEST(SystemTreeMissing, NoSysfsMeansNoDevices) {
   EXPECT_TRUE(cli::AttachedDevicesUnder("/nonexistent-korvane-root").empty());

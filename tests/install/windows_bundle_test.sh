@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # The Windows bundle of one architecture, as a Windows user gets it:
 #  - the ZIP holds exactly the DLLs, korvane.exe, korvane.h, the import
-#    libraries, the CMake package and the README;
+#    libraries, the CMake package, the README, the licence and the WinUSB
+#    driver package (the texts with CRLF line ends);
 #  - korvane.lib and korvane-sim.lib list the names of the .def file (the
 #    66 functions and the three of the header's extension section),
 #    imported undecorated, with the symbols a __cdecl C caller links against;
@@ -27,12 +28,23 @@ bundle=$(ls -d "$work"/korvane-*-windows-"$arch")
 echo "bundle: $(basename "$zip")"
 
 expected_files() {
-  printf '%s\n' README.txt bin/korvane-sim.dll bin/korvane.dll bin/korvane.exe include/korvane.h \
+  printf '%s\n' LICENSE.txt README.txt bin/korvane-sim.dll bin/korvane.dll bin/korvane.exe \
+    driver/korvane-winusb.inf include/korvane.h \
     lib/cmake/korvane/korvaneConfig.cmake lib/cmake/korvane/korvaneConfigVersion.cmake \
     lib/cmake/korvane/korvaneTargets.cmake lib/korvane-sim.lib lib/korvane.lib
 }
 check "the bundle holds exactly its files" \
   diff <(expected_files) <(cd "$bundle" && find . -type f | sed 's|^\./||' | LC_ALL=C sort)
+for text in README.txt LICENSE.txt driver/korvane-winusb.inf; do
+  check "$text has Windows line ends (CRLF) only" bash -c "
+    [ \$(grep -c \$'\\r\$' '$bundle/$text') -eq \$(wc -l <'$bundle/$text') ] && [ \$(wc -l <'$bundle/$text') -gt 0 ]"
+done
+check "LICENSE.txt is the MIT licence" grep -q '^MIT License' "$bundle/LICENSE.txt"
+check "the INF binds WinUSB to the four product ids" bash -c "
+  for id in 0D97 0D7C 07C2 0F14; do
+    [ \$(grep -c \"KorvaneWinUsb, USB.VID_16D0&PID_\$id\" '$bundle/driver/korvane-winusb.inf') -eq 3 ] || exit 1
+  done && grep -q 'Needs *= *WINUSB.NT' '$bundle/driver/korvane-winusb.inf'"
+check "README.txt says how to bind WinUSB" grep -q 'pnputil /add-driver korvane-winusb.inf /install' "$bundle/README.txt"
 
 # The names of the .def file, and what each import library must give for
 # each: the thunk and the import pointer a C caller's object references
