@@ -293,10 +293,9 @@ KORVANE_API StatusCode KORVANE_CALL CANTx(CanMessage *message);
  * until the device reports a message count other than 0 or more than
  * waitTime ms have passed. waitTime 0 makes one attempt.
  * - Count 1: *count = 1 and `message` holds the message: selector,
- *   attributes, length, identifier, time as received; data bytes 0-7 are
- *   the message's first eight data bytes, and waitTime holds its first four
- *   data bytes (data bytes 8-63 hold the message's data from byte 12 on).
- *   Returns 0.
+ *   attributes, length, identifier, time as received; data bytes 0-63 are
+ *   the message's data bytes 0-63 (zeros behind its length), and waitTime
+ *   holds its first four data bytes. Returns 0.
  * - Count 2 or more: returns 0; the record stays all zeros, *count is not
  *   written.
  * - Nothing within waitTime: returns 6; the record is all zeros, *count is
