@@ -137,7 +137,10 @@ typedef void(KORVANE_CALL *KorvaneProgressCallback)(int32_t percent);
  * device no longer answers, every slot is closed and freed, so the next
  * call scans again; but while a firmware update job is held the slots are
  * left as they are (the job's worker is using the device) and 0 is
- * returned. A device whose interface path is longer than 399
+ * returned. While a job is held and slot 0 is free (the worker has closed
+ * the restarting device and is looking for it), no scan is made and 0 is
+ * returned at once (GetConnected returns 7): the worker's own scan reopens
+ * the device, so a caller polling to reconnect gets it once the job ends. A device whose interface path is longer than 399
  * characters is not opened. Devices are tried in the order the system lists
  * them (on Linux and macOS: the order libusb lists them).
  * On Windows the check also sends the device a standard GET_STATUS request,

@@ -10,6 +10,9 @@
 namespace korvane {
 
 uint8_t DeviceIsReady() {
+  // While a job is held its worker owns the device table: it closes slot 0
+  // and scans for the restarted device itself.
+  if (!DeviceOpen() && UpdateJobHeld()) return 0;
   if (!DeviceOpen()) ScanDevices();
   uint8_t endpointCount = 0;
   if (DeviceOpen()) {

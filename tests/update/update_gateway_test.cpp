@@ -304,6 +304,32 @@ TEST_F(UpdateGateway, FailedReadinessCheckDuringTheJobLeavesTheWorkersDevice) {
                                      "Firmware update is finished successfully.\r\n");
 }
 
+// While the worker waits for the device to come back, slot 0 is free; a
+// caller polling the readiness check meanwhile neither scans nor opens a
+// device: the table is the worker's until the job has ended.
+TEST_F(UpdateGateway, ReadinessCheckWhileTheWorkerWaitsForTheDeviceDoesNotScan) {
+  auto gateway = OpenGateway(true);
+  gateway->WithState([](auto& s) { s.bootloader.offBusMs = 3600000; });
+  auto logger = std::make_shared<sim::ScriptedModel>();
+  std::vector<int> readiness;
+  int connected = -1;
+  bool openAfterwards = true;
+  // Called once the wait has ended without a device, slot 0 free and the
+  // job still held; a logger has just been plugged in.
+  OnDeviceList([&] {
+    Attach(kLoggerProductId, logger);
+    readiness.push_back(DeviceIsReady());
+    DeviceListEntry record;
+    connected = GetConnected(&record);
+    openAfterwards = DeviceOpen();
+  });
+  Run(40000);
+  EXPECT_EQ(readiness, std::vector<int>{0});
+  EXPECT_EQ(connected, KORVANE_NO_DEVICE);
+  EXPECT_FALSE(openAfterwards) << "slot 0 is left to the worker";
+  EXPECT_NE(DeviceIsReady(), 0) << "once the job has ended, the check finds the logger";
+}
+
 TEST_F(UpdateGateway, RefusedBlockIsLoggedAndTheDeviceStaysOpen) {
   auto gateway = OpenGateway(true);
   gateway->WithState([](auto& s) { s.bootloader.refuseBlock = 2; });
