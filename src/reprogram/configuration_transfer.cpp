@@ -40,7 +40,9 @@ StatusCode SendConfigurationFile(const char* path, uint16_t* result) {
                                configBuffer,     total,            BlockSizeForLink(), &sequenceCounter};
   const BlockTransferOutcome outcome = RunBlockTransfer(transfer);
   if (outcome == BlockTransferOutcome::Stopped) return StatusCode::JobHeld;
-  *result = GetLe16(Buffer0().response + 5);
+  // Byte-wise: the caller's variable may sit at any address.
+  const uint16_t answer = GetLe16(Buffer0().response + 5);
+  std::memcpy(result, &answer, sizeof answer);
   return outcome == BlockTransferOutcome::Acknowledged ? StatusCode::Success : StatusCode::JobHeld;
 }
 

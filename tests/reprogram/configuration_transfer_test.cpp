@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 
 #include "korvane.h"
@@ -205,6 +206,22 @@ TEST_F(ConfigurationTransfer, LargestFileGoesWhole) {
   EXPECT_EQ(MxReconfigureFile(path.c_str(), &result), KORVANE_SUCCESS);
   EXPECT_EQ(result, Sum16(file));
   Logger([&](sim::ReprogramState& r) { EXPECT_EQ(r.configuration, file); });
+}
+
+// The result variable of a packed caller record may sit at an odd address.
+TEST_F(ConfigurationTransfer, ResultAtAnOddAddressIsWrittenByteByByte) {
+  OpenLogger(kHighSpeed);
+  const Bytes file = Pattern(1000, 3);
+  const std::string path = WriteFile("config_odd.bin", file);
+  alignas(4) uint8_t storage[4] = {0xAA, 0xAA, 0xAA, 0xAA};
+
+  EXPECT_EQ(MxReconfigureFile(path.c_str(), reinterpret_cast<uint16_t*>(storage + 1)), KORVANE_SUCCESS);
+  const uint16_t sum = Sum16(file);
+  uint16_t written = 0;
+  std::memcpy(&written, storage + 1, sizeof written);
+  EXPECT_EQ(written, sum);
+  EXPECT_EQ(storage[0], 0xAA);
+  EXPECT_EQ(storage[3], 0xAA) << "nothing beside the two bytes";
 }
 
 TEST_F(ConfigurationTransfer, WithNoDeviceTheFirstWriteFails) {
