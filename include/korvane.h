@@ -459,8 +459,9 @@ KORVANE_API StatusCode KORVANE_CALL FormatSDCardPartitions(uint16_t argument, ui
  *        aborted still count, and the download goes on), or the device
  *        was unplugged (the call returns at once). The file keeps the
  *        bytes that arrived.
- *  10  the file could not be created or written. The announced data are
- *      still read to the end, so the device and the pipe stay in step for
+ *  10  the file could not be created or written, or `path` names a
+ *      folder, a device or a pipe (left as it is; a regular file there is
+ *      replaced). The announced data are still read to the end, so the device and the pipe stay in step for
  *      the next command; whatever could be written stays in the file. When
  *      the device also stops sending, 6 is returned.
  *   7  no device is open; nothing is sent, the file is not touched.
@@ -541,7 +542,8 @@ KORVANE_API StatusCode KORVANE_CALL SendConfiguration(const char *path, uint16_t
  *      before it);
  *   7  no device is open (nothing sent, the file is not touched);
  *   10 the file cannot be created or written (after the size query; a
- *      file that existed at `path` is gone).
+ *      file that existed at `path` is gone), or `path` names a folder, a
+ *      device or a pipe (refused after the size query, left as it is).
  * The chunk answers' header and sum are not examined. */
 KORVANE_API StatusCode KORVANE_CALL MxConfigFileData(const char *path);
 
@@ -628,7 +630,8 @@ KORVANE_API StatusCode KORVANE_CALL ZentGetActiveLogSection(uint32_t *activeValu
  *   7  no device is open (no file is created);
  *   6  the request was not written or not answered (no file is created);
  *      the device's nonzero status byte when it refuses (no file created);
- *  10  the file cannot be created (the data asked for is still read, and
+ *  10  the file cannot be created, or `path` names a folder, a device or
+ *      a pipe (left as it is) (the data asked for is still read, and
  *      dropped, so that none of it is left for the next command; no check
  *      is made), or not every byte could be written to it (no check is
  *      made);

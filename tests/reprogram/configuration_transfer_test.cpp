@@ -7,6 +7,7 @@
 #include "korvane.h"
 #include "reprogram_fixture.h"
 #include "support/case_names.h"
+#include "support/non_file_paths.h"
 
 namespace korvane::testing {
 namespace {
@@ -372,6 +373,24 @@ TEST_F(ConfigurationReadBack, FileThatCannotBeCreatedGives10BeforeAnyChunk) {
   EXPECT_EQ(MxConfigFileData(path.c_str()), KORVANE_OUTPUT_FILE_FAILED);
   EXPECT_EQ(bus.Writes(kOut).size(), 1u);
 }
+
+class ReadBackToNonFile : public ConfigurationReadBack,
+                          public ::testing::WithParamInterface<NonFileCase> {};
+
+// A folder or a pipe at the path is refused after the size query and left
+// as it was; no chunk is asked for.
+TEST_P(ReadBackToNonFile, Gives10AndLeavesThePathAsItWas) {
+  OpenLogger(kHighSpeed);
+  HoldConfiguration(Pattern(300));
+  const std::string path = TempPath("not_a_file");
+  ASSERT_TRUE(MakeNonFile(path, GetParam().kind));
+  EXPECT_EQ(MxConfigFileData(path.c_str()), KORVANE_OUTPUT_FILE_FAILED);
+  EXPECT_TRUE(NonFileKept(path, GetParam().kind));
+  EXPECT_EQ(bus.Writes(kOut).size(), 1u) << "the size query alone";
+  std::filesystem::remove_all(path);
+}
+
+INSTANTIATE_TEST_SUITE_P(Kinds, ReadBackToNonFile, ::testing::ValuesIn(NonFileCases()), RowName());
 
 struct RoundTripCase {
   const char* name;
