@@ -700,12 +700,15 @@ KORVANE_API StatusCode KORVANE_CALL ZentGetFirstLogFile(uint32_t first, uint32_t
  *      more;
  *   1  a job is held (see above), or the job's thread or its stop events
  *      cannot be created (nothing is left open then);
- *   3  the image cannot be opened, or is empty (an empty image cannot be
- *      sent); the log is not opened then;
+ *   3  the image cannot be opened or read, is empty, is not a regular file
+ *      (a folder, a device, a pipe) or is larger than 4,294,967,295 bytes
+ *      (the size travels in 32 bits); the log is not opened then;
  *   4  the log cannot be opened (the image is closed again);
  *   0  the worker runs.
  * No device test is made: without a device the preparation fails in the
- * worker and is logged.
+ * worker and is logged. No lock is held while the two files are opened, so
+ * an open that blocks (a pipe, a stalled network share) blocks only this
+ * call: StopFirmwareUpdate still returns at once.
  * The worker: a prepare request with the image size; the image in blocks
  * of 16,374 data bytes on device type 1 (with the four-byte zero preamble)
  * or 16,378 on the other types, each a 16,384-byte request when full and
