@@ -170,6 +170,19 @@ TEST_P(UpdateStart, UnwritableLogIs4) {
   EXPECT_EQ(Start(image.string().c_str(), LogPath().string().c_str()), 0);
 }
 
+// A host that runs job after job keeps no thread of the ended ones: each is
+// joined by the next start at the latest.
+TEST_P(UpdateStart, EndedJobsLeaveNoThreadBehind) {
+  OpenDevice();
+  const auto image = WriteImage(500);
+  for (int job = 0; job < 4; ++job) {
+    ASSERT_EQ(Start(image.string().c_str(), LogPath().string().c_str()), 0) << job;
+    EXPECT_LE(bus.KeptThreads(), 2) << "job " << job << ": this one and at most the one that just ended";
+    while (UpdateJobHeld()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    OpenDevice();  // the logger's worker closes its device at the end
+  }
+}
+
 TEST_P(UpdateStart, AnyFileNameIsAnImage) {
   OpenDevice();
   const auto image = WriteImage(500, "firmware.with.odd.name.txt");
