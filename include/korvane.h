@@ -686,7 +686,14 @@ KORVANE_API StatusCode KORVANE_CALL ZentGetFirstLogFile(uint32_t first, uint32_t
  *   "Transfered data\r\n", and "Firmware update is finished
  *   successfully.\r\n" or "Firmware update is not finished
  *   successfuly.\r\n" (the spellings are kept: existing tools read them).
- *   The file is opened in text mode.
+ *   The file is opened in text mode. Each line is flushed to the file as it
+ *   is written, so a host that dies mid-job leaves the lines so far. A log
+ *   that stops taking lines after it was opened (a full disk) does not stop
+ *   the job; when a line was lost, the log ends with "Log incomplete: some
+ *   lines could not be written.\r\n" if the file takes that line (a log
+ *   that takes nothing at all stays as it was). The configuration log of
+ *   SendPontixConfiguration is written the same way (its note follows a
+ *   "\r\n").
  * A job succeeds exactly when every byte of the image was accepted.
  * ------------------------------------------------------------------- */
 

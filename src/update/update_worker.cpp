@@ -80,6 +80,7 @@ uint32_t RunUpdateWorker(const UpdateProcedure& procedure) {
     WriteTransferredLine(log, outcome.bytesSent);
     WriteOutcomeLine(log, outcome.completed);
   }
+  FinishLog(log);
   ReleaseUpdateJob();
   procedure.Epilogue(prepared, outcome.completed);
   UpdateWorkerEnded();

@@ -1,8 +1,13 @@
 // Gateway reprogramming against the simulated bootloader: progress values,
 // the request bytes, the log texts and what happens to the device.
+#include <csignal>
 #include <cstring>
 #include <string>
 #include <vector>
+
+#ifndef _WIN32
+#include <sys/resource.h>
+#endif
 
 #include "core/device_table.h"
 #include "korvane.h"
@@ -329,6 +334,46 @@ TEST_F(UpdateGateway, ReadinessCheckWhileTheWorkerWaitsForTheDeviceDoesNotScan) 
   EXPECT_FALSE(openAfterwards) << "slot 0 is left to the worker";
   EXPECT_NE(DeviceIsReady(), 0) << "once the job has ended, the check finds the logger";
 }
+
+// Each line is in the file as soon as it is written: a host that dies
+// during the transfer leaves a log that shows the job had started.
+TEST_F(UpdateGateway, LogLinesReachTheFileWhileTheJobRuns) {
+  OpenGateway(true);
+  std::string duringTheTransfer;
+  OnProgress([&](int percent) {
+    if (percent == 14) duringTheTransfer = ReadText(LogPath());
+  });
+  Run(100000);
+  EXPECT_EQ(duringTheTransfer, Head(100000));
+}
+
+#ifndef _WIN32
+// A log that stops taking lines after it was opened (a full disk) does not
+// stop the job; once the file takes lines again, the log ends with a note
+// that lines are missing.
+TEST_F(UpdateGateway, LinesThatCouldNotBeWrittenAreNotedAtTheEnd) {
+  OpenGateway(true);
+  const auto imagePath = WriteImage(100000);
+  const auto previousHandler = std::signal(SIGXFSZ, SIG_IGN);
+  rlimit unlimited{};
+  ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &unlimited), 0);
+  rlimit full = unlimited;
+  full.rlim_cur = 0;  // no file may grow: the log's first lines are lost
+  ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &full), 0);
+  OnProgress([&](int percent) {
+    if (percent == 14) setrlimit(RLIMIT_FSIZE, &unlimited);
+  });
+  const StatusCode started = UpdateFirmware(imagePath.string().c_str(), LogPath().string().c_str());
+  WaitForJob();
+  setrlimit(RLIMIT_FSIZE, &unlimited);
+  std::signal(SIGXFSZ, previousHandler);
+  ASSERT_EQ(started, 0);
+  EXPECT_EQ(Progress().back(), 100);
+  EXPECT_EQ(ReadText(LogPath()), Filled("100000 bytes") + "Transfered data\r\n" +
+                                     "Firmware update is finished successfully.\r\n" +
+                                     "Log incomplete: some lines could not be written.\r\n");
+}
+#endif
 
 TEST_F(UpdateGateway, RefusedBlockIsLoggedAndTheDeviceStaysOpen) {
   auto gateway = OpenGateway(true);
