@@ -724,14 +724,19 @@ KORVANE_API StatusCode KORVANE_CALL ZentGetFirstLogFile(uint32_t first, uint32_t
  * last block: a 100,000-byte image reports 14, 28, 42, 56, 70, 84, 100;
  * where the units count one block fewer than are sent (16,375 bytes on
  * type 1, say) the block before the last reports 99. After a complete
- * transfer the device restarts: the worker closes it and looks for it again
- * every 100 ms, for up to 10 s, until a device is open in slot 0 (the
+ * transfer the device restarts. A device stays on the bus a little after
+ * its last answer: the worker first watches, every 10 ms for up to 2 s,
+ * until the system no longer lists it (one that never leaves is taken as
+ * it is after the 2 s); then it closes it and looks for it again every
+ * 100 ms, for up to 10 s, until a device is open in slot 0 (the
  * device-list callback is called each time one is found, or once when the
- * wait ends without one). That device gets the start request when it is of the same device
- * type; one of another type gets nothing. A start request that cannot be
- * written means the device found was still the one leaving: it is closed
- * and the wait goes on. After an incomplete transfer the device stays
- * open. */
+ * wait ends without one). That device gets the start request when it is of
+ * the gateway family (device type 1 or 5: a bootloader that comes back
+ * under the family's other product id gets it too, with the preamble only
+ * on type 1); a device of another family gets nothing. A start request
+ * that cannot be written means the device found was still the one
+ * leaving: it is closed and the wait goes on. After an incomplete transfer
+ * the device stays open. */
 KORVANE_API StatusCode KORVANE_CALL UpdateFirmware(const char *firmwarePath, const char *logPath);
 
 /* Starts a logger firmware update of the open device (its bootloader).
@@ -741,8 +746,9 @@ KORVANE_API StatusCode KORVANE_CALL UpdateFirmware(const char *firmwarePath, con
  * units is the image size in 64-byte units rounded up, stops at 99 and
  * becomes 100 with the last block. After a complete transfer: the end
  * request, 5 s for the device to restart, then, as UpdateFirmware does for
- * its start request, close and look for the device every 100 ms for up to
- * 10 s, and send the final request to it. In every case, also after a
+ * its start request, see the device leave (up to 2 s), close and look for
+ * it every 100 ms for up to 10 s, and send the final request to it when it
+ * is of the logger family (device type 2 or 3). In every case, also after a
  * failure or a stop: 2 s, then the device is closed. Afterwards no device
  * is open; reconnect with DeviceIsReady or GetConnected. */
 KORVANE_API StatusCode KORVANE_CALL UpdateLoggerFirmware(const char *firmwarePath,

@@ -97,6 +97,13 @@ void ScanDevices() {
   }
 }
 
+bool DeviceListed(const char* interfacePath) {
+  for (const PresentDevice& device : PresentDevicesOrNone()) {
+    if (device.interfacePath == interfacePath) return true;
+  }
+  return false;
+}
+
 uint8_t RescanDeviceList() {
   if (UpdateJobHeld()) return 1;
   return RefreshDeviceList();

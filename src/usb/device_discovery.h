@@ -17,6 +17,9 @@ DeviceType DeviceTypeFromInstanceId(std::string_view instanceId);
 
 // Opens every supported present device whose path no slot holds yet.
 void ScanDevices();
+
+// True while the system lists a device under `interfacePath`.
+bool DeviceListed(const char* interfacePath);
 void OpenDevice(DeviceType type, const char* path);
 // The lowest free slot, or kNoSlot when every slot is open or one already
 // holds `path`.

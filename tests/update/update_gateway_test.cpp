@@ -178,6 +178,7 @@ struct OffBusCase {
   bool returns;
   uint64_t earliestStart;  // after the completing block, ms
   uint64_t latestStart;
+  uint32_t lingerMs = 0;  // on the bus after its last answer, before it leaves
 };
 KORVANE_PRINT_ROW_AS_NAME(OffBusCase)
 
@@ -204,7 +205,10 @@ class UpdateGatewayOffBus : public UpdateGatewayOffBusFixture, public ::testing:
 TEST_P(UpdateGatewayOffBus, StartRequestGoesToTheDeviceThatCameBack) {
   const OffBusCase& c = GetParam();
   auto gateway = OpenGateway(true);
-  gateway->WithState([&](auto& s) { s.bootloader.offBusMs = c.offBusMs; });
+  gateway->WithState([&](auto& s) {
+    s.bootloader.offBusMs = c.offBusMs;
+    s.bootloader.lingerMs = c.lingerMs;
+  });
   const std::string oldPath = bus.InterfacePath(deviceId);
   Run(40000);
   EXPECT_EQ(ReadText(LogPath()), Head(40000) + Filled("40000 bytes") + "Transfered data\r\n" +
@@ -237,6 +241,32 @@ INSTANTIATE_TEST_SUITE_P(
         OffBusCase{.name = "Away1ms", .offBusMs = 1, .returns = true, .earliestStart = 100, .latestStart = 101},
         OffBusCase{.name = "Away300ms", .offBusMs = 300, .returns = true, .earliestStart = 300, .latestStart = 401},
         OffBusCase{.name = "Away3000ms", .offBusMs = 3000, .returns = true, .earliestStart = 3000, .latestStart = 3101},
+        // It lingers, then is away 300 ms. The worker looks every 10 ms
+        // whether it has gone, then every 100 ms whether it is back.
+        OffBusCase{.name = "Lingers1msAway300ms",
+                   .offBusMs = 300,
+                   .returns = true,
+                   .earliestStart = 301,
+                   .latestStart = 311,
+                   .lingerMs = 1},
+        OffBusCase{.name = "Lingers30msAway300ms",
+                   .offBusMs = 300,
+                   .returns = true,
+                   .earliestStart = 330,
+                   .latestStart = 341,
+                   .lingerMs = 30},
+        OffBusCase{.name = "Lingers250msAway300ms",
+                   .offBusMs = 300,
+                   .returns = true,
+                   .earliestStart = 550,
+                   .latestStart = 561,
+                   .lingerMs = 250},
+        OffBusCase{.name = "Lingers250msBackAtOnce",
+                   .offBusMs = 0,
+                   .returns = true,
+                   .earliestStart = 250,
+                   .latestStart = 261,
+                   .lingerMs = 250},
         // Away for an hour: the worker gives up after 10 s.
         OffBusCase{
             .name = "NeverBack", .offBusMs = 3600000, .returns = false, .earliestStart = 10000, .latestStart = 10101}),
@@ -254,6 +284,39 @@ TEST_F(UpdateGatewayOffBusFixture, FailedStartRequestIsSentAgainToTheDeviceFound
   EXPECT_EQ(times.starts[0] - times.completed, 100u) << "one rescan interval later";
   EXPECT_EQ(gateway->WithState([](auto& s) { return s.bootloader.startRequestsAfterRestart; }), 1u);
   EXPECT_TRUE(DeviceOpen());
+}
+
+// A device that stays on the bus is given up on after 2 s: it gets the
+// start request then, and the log and progress are as for any success.
+TEST_F(UpdateGatewayOffBusFixture, ADeviceThatNeverLeavesGetsTheRequestAtTheEndOfTheWait) {
+  auto gateway = OpenGateway(true);
+  gateway->WithState([](auto& s) { s.bootloader.lingerMs = 3600000; });
+  const std::string path = bus.InterfacePath(deviceId);
+  Run(40000);
+  EXPECT_EQ(Progress(), (std::vector<int>{33, 66, 100}));
+  EXPECT_EQ(ReadText(LogPath()), Head(40000) + Filled("40000 bytes") + "Transfered data\r\n" +
+                                     "Firmware update is finished successfully.\r\n");
+  const RestartTimes times = Times();
+  ASSERT_EQ(times.starts.size(), 1u);
+  EXPECT_GE(times.starts[0] - times.completed, 2000u);
+  EXPECT_LE(times.starts[0] - times.completed, 2001u);
+  EXPECT_STREQ(Slot0().devicePath, path.c_str()) << "the same device, opened again";
+  EXPECT_EQ(gateway->WithState([](auto& s) { return s.bootloader.startRequests; }), 1u);
+}
+
+// A gateway bootloader may come back under the family's other product id:
+// it is the device the procedure updated, and gets the start request
+// (without the preamble, which only type 1 takes).
+TEST_F(UpdateGateway, GatewayBackUnderTheFamilysOtherProductIdGetsTheStartRequest) {
+  auto gateway = OpenGateway(true);
+  gateway->WithState([](auto& s) { s.bootloader.offBusMs = 3600000; });
+  auto other = std::make_shared<sim::ZentGateway>(sim::ZentGateway::Variant::Other);
+  OnProgress([&](int percent) {
+    if (percent == 100) Attach(kOtherGatewayProductId, other);
+  });
+  Run(40000);
+  EXPECT_EQ(other->WithState([](auto& s) { return s.bootloader.startRequests; }), 1u);
+  EXPECT_EQ(Slot0().deviceType, static_cast<uint8_t>(DeviceType::Type5));
 }
 
 TEST_F(UpdateGateway, DeviceOfAnotherTypeInItsPlaceGetsNoStartRequest) {
