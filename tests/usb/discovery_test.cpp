@@ -222,13 +222,26 @@ class WithHeldJob : public testing::SimFixture {
 
 TEST_F(WithHeldJob, CloseDeviceChangesNothing) {
   Attach(kLoggerProductId, nullptr);
+  updateJobPhase = UpdatePhase::Idle;  // the device was open before the job
   ASSERT_NE(DeviceIsReady(), 0);
+  updateJobPhase = UpdatePhase::Running;
   const Handle file = Slot0().fileHandle;
   const Handle usb = Slot0().winUsbHandle;
   CloseDevice();
   EXPECT_EQ(Slot0().fileHandle, file);
   EXPECT_EQ(Slot0().winUsbHandle, usb);
   EXPECT_NE(Slot0().devicePath[0], '\0');
+}
+
+// Slot 0 free while a job is held: the worker is looking for its device,
+// and the readiness check leaves the table to it.
+TEST_F(WithHeldJob, ReadinessCheckWithSlot0FreeNeitherScansNorOpens) {
+  Attach(kLoggerProductId, nullptr);
+  EXPECT_EQ(DeviceIsReady(), 0);
+  EXPECT_FALSE(DeviceOpen());
+  DeviceListEntry record;
+  EXPECT_EQ(korvane::GetConnected(&record), StatusCode::NoDevice);
+  EXPECT_FALSE(DeviceOpen());
 }
 
 TEST_F(WithHeldJob, RescanRefusesAndLeavesTheListAlone) {
