@@ -4,6 +4,7 @@
 #include <chrono>
 #include <csignal>
 #include <fstream>
+#include <iostream>
 #include <iterator>
 #include <memory>
 #include <sstream>
@@ -27,10 +28,15 @@ void OnInterrupt(int) { interrupted = true; }
 // The job's outcome as its reprogramming log tells it, once it is written.
 enum class Outcome { Running, Succeeded, Failed };
 
-Outcome ReadOutcome(const std::string& logPath, std::streamoff from) {
+// What this job has appended to its log.
+std::string LogSince(const std::string& logPath, std::streamoff from) {
   std::ifstream log(logPath, std::ios::binary);
   log.seekg(from);
-  const std::string text((std::istreambuf_iterator<char>(log)), std::istreambuf_iterator<char>());
+  return std::string((std::istreambuf_iterator<char>(log)), std::istreambuf_iterator<char>());
+}
+
+Outcome ReadOutcome(const std::string& logPath, std::streamoff from) {
+  const std::string text = LogSince(logPath, from);
   if (text.find("Firmware update is finished successfully.") != std::string::npos) return Outcome::Succeeded;
   if (text.find("Firmware update is not finished successfuly.") != std::string::npos ||
       text.find("Reprogramming  preparation - Failed") != std::string::npos ||
@@ -128,6 +134,9 @@ int Update(Context& c, bool logger, const std::string& image, const std::string&
   std::signal(SIGINT, previous);
   c.api.DllRcvCallBack(nullptr);
 
+  if (LogSince(logPath, logStart).find("Log incomplete:") != std::string::npos) {
+    std::cerr << "warning: " << logPath << ": some lines of the log could not be written\n";
+  }
   Report report;
   report.Text("image", image);
   report.Text("log", logPath);

@@ -5,6 +5,7 @@ set(KORVANE_LIBRARY_SOURCES
   ${PROJECT_SOURCE_DIR}/src/core/additive_sum.cpp
   ${PROJECT_SOURCE_DIR}/src/core/caller_records.cpp
   ${PROJECT_SOURCE_DIR}/src/core/device_table.cpp
+  ${PROJECT_SOURCE_DIR}/src/core/file_kind.cpp
   ${PROJECT_SOURCE_DIR}/src/core/library_load.cpp
   ${PROJECT_SOURCE_DIR}/src/core/library_state.cpp
   ${PROJECT_SOURCE_DIR}/src/core/millisecond_clock.cpp

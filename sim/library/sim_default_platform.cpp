@@ -6,12 +6,40 @@
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
+#include <filesystem>
 #include <string>
+#include <system_error>
+
+#ifdef __APPLE__
+#include <mach-o/dyld.h>
+#endif
 
 #include "device_catalog.h"
 #include "sim_platform.h"
 
 namespace korvane {
+
+namespace {
+
+// The running program's own path, as the real backends report it, so that
+// the configuration log lands in the "logs" folder beside the program.
+// "" when it cannot be had (the log name is then relative).
+std::string HostExecutablePath() {
+#if defined(_WIN32)
+  char* path = nullptr;
+  return _get_pgmptr(&path) == 0 && path != nullptr ? path : "";
+#elif defined(__APPLE__)
+  char path[4096];
+  uint32_t size = sizeof path;
+  return _NSGetExecutablePath(path, &size) == 0 ? path : "";
+#else
+  std::error_code error;
+  const std::filesystem::path path = std::filesystem::read_symlink("/proc/self/exe", error);
+  return error ? std::string() : path.string();
+#endif
+}
+
+}  // namespace
 
 Platform& DefaultPlatform() {
   static sim::SimPlatform* bus = [] {
@@ -22,6 +50,7 @@ Platform& DefaultPlatform() {
     // On the real clock the simulated devices keep the host's time.
     if (!virtualClock) platform->SetWallClockBase(static_cast<int64_t>(std::time(nullptr)));
     platform->SetRecording(false);
+    platform->SetExecutablePath(HostExecutablePath());
     const char* devices = std::getenv("KORVANE_SIM");
     std::vector<std::string> unknown;
     sim::AttachCatalogDevices(*platform, devices != nullptr ? devices : "logger", &unknown);

@@ -106,6 +106,13 @@ void ScanDevices() {
   }
 }
 
+bool DeviceListed(const char* interfacePath) {
+  for (const PresentDevice& device : PresentDevicesOrNone()) {
+    if (device.interfacePath == interfacePath) return true;
+  }
+  return false;
+}
+
 uint8_t RescanDeviceList(JobHold hold) {
   if (hold == JobHold::Held) return 1;
   return RefreshDeviceList();

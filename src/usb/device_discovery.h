@@ -28,6 +28,9 @@ std::vector<SupportedPresentDevice> SupportedPresentDevices();
 // Opens every supported present device that the selection admits and whose
 // path no slot holds yet.
 void ScanDevices();
+
+// True while the system lists a device under `interfacePath`.
+bool DeviceListed(const char* interfacePath);
 void OpenDevice(DeviceType type, const char* path);
 // The lowest free slot, or kNoSlot when every slot is open or one already
 // holds `path`.
