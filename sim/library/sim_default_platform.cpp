@@ -17,6 +17,11 @@
 #include "device_catalog.h"
 #include "sim_platform.h"
 
+#ifdef _WIN32
+// After the seam's headers: windows.h names CreateEvent as a macro.
+#include <windows.h>
+#endif
+
 namespace korvane {
 
 namespace {
@@ -26,8 +31,9 @@ namespace {
 // "" when it cannot be had (the log name is then relative).
 std::string HostExecutablePath() {
 #if defined(_WIN32)
-  char* path = nullptr;
-  return _get_pgmptr(&path) == 0 && path != nullptr ? path : "";
+  char path[MAX_PATH];
+  const DWORD length = GetModuleFileNameA(nullptr, path, sizeof path);
+  return length > 0 && length < sizeof path ? std::string(path, length) : "";
 #elif defined(__APPLE__)
   char path[4096];
   uint32_t size = sizeof path;
