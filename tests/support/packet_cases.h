@@ -63,8 +63,9 @@ inline const DownloadPieceRow kDownloadPieceRows[] = {
     {.name = "SixtyFourBytes", .pieces = {64}, .sectors = 81, .fileSectors = 81},
     {.name = "Uneven", .pieces = {100, 7, 300, 4096, 33}, .sectors = 81, .fileSectors = 81,
      .knownFaults = {.usbfs = kSetAsideSurplusReorders}},
-    {.name = "LongerThanARead", .pieces = {8192 + 700}, .sectors = 81, .fileSectors = 81,
-     .knownFaults = {.usbfs = kSetAsideSurplusReorders}},
+    // Reordered in the VM, not under umockdev: the bytes there reach the
+    // queued reads at other moments.
+    {.name = "LongerThanARead", .pieces = {8192 + 700}, .sectors = 81, .fileSectors = 81},
     // Everything that reached the host is in the file, and the end is 6.
     {.name = "StopsAfter20Sectors", .pieces = {512}, .sectors = 100, .stopsAfterSectors = 20, .status = 6,
      .fileSectors = 20, .knownFaults = {.winUsb = kAbortedReadBytesDropped, .usbfs = kAbortedReadBytesDropped}},
@@ -88,11 +89,11 @@ inline const SurplusRow kSurplusRows[] = {
     {.name = "HighSpeedLessThanAPacket", .speed = kHighSpeedLink, .surplus = 40},
     {.name = "HighSpeedMoreThanTheNextAnswer", .speed = kHighSpeedLink, .surplus = 300},
     {.name = "HighSpeedMoreThanAPacket", .speed = kHighSpeedLink, .surplus = 700,
-     .knownFaults = {.winUsb = kSurplusLeftOnTheWire}},
+     .knownFaults = {.winUsb = kSurplusLeftOnTheWire, .usbfs = kSurplusLeftOnTheWire}},
     {.name = "FullSpeedOneByte", .speed = kFullSpeedLink, .surplus = 1},
     {.name = "FullSpeedLessThanAPacket", .speed = kFullSpeedLink, .surplus = 40},
     {.name = "FullSpeedMoreThanTheNextAnswer", .speed = kFullSpeedLink, .surplus = 300,
-     .knownFaults = {.winUsb = kSurplusLeftOnTheWire}},
+     .knownFaults = {.winUsb = kSurplusLeftOnTheWire, .usbfs = kSurplusLeftOnTheWire}},
 };
 
 // ---- a zero-length packet after a whole-packet answer ----
@@ -132,7 +133,7 @@ struct StallRow {
 
 inline const StallRow kStallRows[] = {
     {.name = "FourReadsQueued", .sectors = 100, .stallAtRead = 4, .pieceIntervalMs = 1, .resets = 1,
-     .knownFaults = {.winUsb = kEachStalledReadResets, .usbfs = kFailedReadBytesDropped}},
+     .knownFaults = {.winUsb = kEachStalledReadResets, .usbfs = kEachStalledReadResets}},
 };
 
 // ---- an unplug with reads queued on both IN pipes ----
@@ -150,7 +151,8 @@ struct UnplugRow {
 };
 
 inline const UnplugRow kUnplugRows[] = {
-    {.name = "TwoReadsOnEachPipe", .readsPerPipe = 2, .readLength = 8192, .bytesBeforeOnEachPipe = 1024},
+    {.name = "TwoReadsOnEachPipe", .readsPerPipe = 2, .readLength = 8192, .bytesBeforeOnEachPipe = 1024,
+     .knownFaults = {.usbfs = kFailedReadBytesDropped}},
     {.name = "FourReadsOnEachPipe", .readsPerPipe = 4, .readLength = 16384, .bytesBeforeOnEachPipe = 0},
 };
 

@@ -157,9 +157,31 @@ void UsbfsDevice::Trace(const std::string& line) {
   }
 }
 
-void UsbfsDevice::InjectFault(uint8_t endpoint, UrbFault fault) {
+void UsbfsDevice::InjectFault(uint8_t endpoint, uint32_t occurrence, UrbFault fault) {
   std::lock_guard lock(mutex_);
-  faults_[endpoint] = fault;
+  faults_[{endpoint, urbsStarted_[endpoint] + occurrence}] = fault;
+}
+
+void UsbfsDevice::InjectLongerAnswer(uint8_t endpoint, uint32_t surplus) {
+  std::lock_guard lock(mutex_);
+  longerAnswers_[endpoint] = surplus;
+}
+
+void UsbfsDevice::SetAnswerLatencyMs(uint32_t milliseconds) {
+  std::lock_guard lock(mutex_);
+  latencyMs_ = milliseconds;
+}
+
+int UsbfsDevice::ClearHalts(uint8_t endpoint) const {
+  std::lock_guard lock(mutex_);
+  auto it = clearHalts_.find(endpoint);
+  return it == clearHalts_.end() ? 0 : it->second;
+}
+
+int UsbfsDevice::FailedUrbs(uint8_t endpoint) const {
+  std::lock_guard lock(mutex_);
+  auto it = failedUrbs_.find(endpoint);
+  return it == failedUrbs_.end() ? 0 : it->second;
 }
 
 std::vector<std::vector<uint8_t>> UsbfsDevice::Writes(uint8_t endpoint) {
@@ -181,11 +203,23 @@ sim::UsbBulkInPipe* UsbfsDevice::PipeOf(uint8_t endpoint) {
 }
 
 void UsbfsDevice::QueueIn(uint8_t endpoint, std::span<const uint8_t> bytes) {
-  if (sim::UsbBulkInPipe* pipe = PipeOf(endpoint); pipe != nullptr && attached_) pipe->Send(bytes);
+  if (!attached_ || PipeOf(endpoint) == nullptr) return;
+  std::vector<uint8_t> piece(bytes.begin(), bytes.end());
+  if (auto it = longerAnswers_.find(endpoint); it != longerAnswers_.end()) {
+    piece.insert(piece.end(), it->second, 0xEE);
+    longerAnswers_.erase(it);
+  }
+  if (latencyMs_ == 0 && delayed_.empty()) {
+    PipeOf(endpoint)->Send(piece);
+    return;
+  }
+  delayed_.push_back(DelayedPiece{NowMs() + latencyMs_, endpoint, std::move(piece)});
+  timerWake_.notify_all();
 }
 
 void UsbfsDevice::ClearIn(uint8_t endpoint) {
   if (sim::UsbBulkInPipe* pipe = PipeOf(endpoint)) pipe->DropUnsent();
+  std::erase_if(delayed_, [&](const DelayedPiece& piece) { return piece.endpoint == endpoint; });
 }
 
 uint64_t UsbfsDevice::NowMs() {
@@ -245,7 +279,14 @@ void UsbfsDevice::TimerLoop() {
       model_->OnReattached(*this);
       continue;
     }
-    bool busy = false;
+    if (!delayed_.empty() && delayed_.front().due <= NowMs()) {
+      const DelayedPiece piece = std::move(delayed_.front());
+      delayed_.pop_front();
+      if (sim::UsbBulkInPipe* pipe = PipeOf(piece.endpoint); pipe != nullptr && attached_) pipe->Send(piece.bytes);
+      Settle();
+      continue;
+    }
+    bool busy = !delayed_.empty();
     for (const auto& [endpoint, pipe] : pipes_) busy = busy || pipe->UnsentBytes() != 0;
     if (!timers_.empty() && timers_.begin()->first <= NowMs() && !busy) {
       const uint32_t cookie = timers_.begin()->second;
@@ -254,7 +295,8 @@ void UsbfsDevice::TimerLoop() {
       Settle();
       continue;
     }
-    timerWake_.wait_for(lock, std::chrono::milliseconds(timers_.empty() && reattachAt_ == 0 ? 50 : 2));
+    const bool waiting = !timers_.empty() || reattachAt_ != 0 || !delayed_.empty();
+    timerWake_.wait_for(lock, waiting ? std::chrono::microseconds(200) : std::chrono::milliseconds(50));
   }
 }
 
@@ -319,6 +361,7 @@ void UsbfsDevice::ClearHalt(UMockdevIoctlClient* client) {
   std::memcpy(&endpoint, number->data, sizeof endpoint);
   umockdev_ioctl_data_unref(number);
   ++controlTransfers_;  // CLEAR_FEATURE(ENDPOINT_HALT) on the bus
+  ++clearHalts_[static_cast<uint8_t>(endpoint)];
   if (sim::UsbBulkInPipe* pipe = PipeOf(static_cast<uint8_t>(endpoint))) pipe->Reset();
   Settle();
   umockdev_ioctl_client_complete(client, 0, 0);
@@ -334,7 +377,7 @@ void UsbfsDevice::Submit(UMockdevIoctlClient* client) {
   auto* buffer = static_cast<uint8_t*>(urb.buffer);  // the caller's: this process's own memory
 
   UrbFault fault = UrbFault::None;
-  if (auto it = faults_.find(urb.endpoint); it != faults_.end()) {
+  if (auto it = faults_.find({urb.endpoint, urbsStarted_[urb.endpoint]++}); it != faults_.end()) {
     fault = it->second;
     faults_.erase(it);
   }
@@ -401,6 +444,7 @@ void UsbfsDevice::Finish(Urb& urb, int status, std::span<const uint8_t> bytes) {
   if (!bytes.empty()) std::memcpy(record.buffer, bytes.data(), bytes.size());
   urb.done = true;
   urb.status = status;
+  if (status != 0 && status != -ENOENT) ++failedUrbs_[urb.endpoint];
   urb.actualLength = static_cast<int>(bytes.size());
 }
 

@@ -64,12 +64,23 @@ class UsbfsDevice final : private sim::DeviceIo {
   bool Attached() const;
   std::string InterfacePath() const;  // "usb:1-<port>"
 
-  // The next URB started on `endpoint` meets `fault`.
-  void InjectFault(uint8_t endpoint, UrbFault fault);
+  // URB `occurrence` on `endpoint` (0: the next one started there, 1: the
+  // one after, ...) meets `fault`.
+  void InjectFault(uint8_t endpoint, uint32_t occurrence, UrbFault fault);
+  // The next piece the model queues on `endpoint` carries `surplus` bytes
+  // (0xEE) more than it should: an answer longer than its read.
+  void InjectLongerAnswer(uint8_t endpoint, uint32_t surplus);
+  // Every piece the model queues reaches the wire this long later, so that
+  // reads queue up before the bytes come.
+  void SetAnswerLatencyMs(uint32_t milliseconds);
   // Every OUT URB's bytes on `endpoint`, in order.
   std::vector<std::vector<uint8_t>> Writes(uint8_t endpoint);
-  // Control transfers and bulk URBs the device has seen (its bus traffic).
+  // Control requests the device has had (its bus traffic on endpoint 0,
+  // clear-halts included).
   int ControlTransfers() const;
+  int ClearHalts(uint8_t endpoint) const;
+  // URBs on `endpoint` that ended with an error (cancellations not counted).
+  int FailedUrbs(uint8_t endpoint) const;
 
  private:
   struct Urb {
@@ -119,7 +130,18 @@ class UsbfsDevice final : private sim::DeviceIo {
   std::map<uint8_t, std::unique_ptr<sim::UsbBulkInPipe>> pipes_;
   std::deque<Urb> urbs_;  // submitted, not yet reaped
   uint64_t nextSerial_ = 0;
-  std::map<uint8_t, UrbFault> faults_;
+  std::map<std::pair<uint8_t, uint32_t>, UrbFault> faults_;  // by endpoint and URB index there
+  std::map<uint8_t, uint32_t> urbsStarted_;
+  std::map<uint8_t, uint32_t> longerAnswers_;
+  uint32_t latencyMs_ = 0;
+  struct DelayedPiece {
+    uint64_t due;
+    uint8_t endpoint;
+    std::vector<uint8_t> bytes;
+  };
+  std::deque<DelayedPiece> delayed_;
+  std::map<uint8_t, int> clearHalts_;
+  std::map<uint8_t, int> failedUrbs_;
   std::map<uint8_t, std::vector<std::vector<uint8_t>>> writes_;
   int controlTransfers_ = 0;
   bool stalledOnce_ = false;
