@@ -47,7 +47,9 @@ UsbfsDevice::UsbfsDevice(UMockdevTestbed* testbed, UsbfsDeviceConfig config,
                          std::shared_ptr<sim::DeviceModel> model)
     : testbed_(testbed), config_(std::move(config)), model_(std::move(model)) {
   handler_ = umockdev_ioctl_base_new();
-  g_signal_connect(handler_, "handle-ioctl", G_CALLBACK(&UsbfsDevice::OnIoctl), this);
+  gate_ = new Gate{{}, this};
+  g_signal_connect_data(handler_, "handle-ioctl", G_CALLBACK(&UsbfsDevice::OnIoctl), gate_,
+                        [](gpointer gate, GClosure*) { delete static_cast<Gate*>(gate); }, GConnectFlags{});
   {
     std::lock_guard lock(mutex_);
     attached_ = true;
@@ -61,6 +63,10 @@ UsbfsDevice::UsbfsDevice(UMockdevTestbed* testbed, UsbfsDeviceConfig config,
 }
 
 UsbfsDevice::~UsbfsDevice() {
+  {
+    std::lock_guard gate(gate_->mutex);  // waits for a call in progress
+    gate_->device = nullptr;
+  }
   {
     std::lock_guard lock(mutex_);
     quit_ = true;
@@ -303,8 +309,14 @@ void UsbfsDevice::TimerLoop() {
 // ---------------------------------------------------------------------------
 // usbfs
 
-gboolean UsbfsDevice::OnIoctl(UMockdevIoctlBase* /*handler*/, UMockdevIoctlClient* client, gpointer self) {
-  return static_cast<UsbfsDevice*>(self)->HandleIoctl(client);
+gboolean UsbfsDevice::OnIoctl(UMockdevIoctlBase* /*handler*/, UMockdevIoctlClient* client, gpointer data) {
+  Gate& gate = *static_cast<Gate*>(data);
+  std::lock_guard lock(gate.mutex);
+  if (gate.device == nullptr) {
+    umockdev_ioctl_client_complete(client, -1, ENODEV);  // the device has gone
+    return TRUE;
+  }
+  return gate.device->HandleIoctl(client);
 }
 
 gboolean UsbfsDevice::HandleIoctl(UMockdevIoctlClient* client) {

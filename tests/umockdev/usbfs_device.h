@@ -123,6 +123,14 @@ class UsbfsDevice final : private sim::DeviceIo {
   UsbfsDeviceConfig config_;
   std::shared_ptr<sim::DeviceModel> model_;
   UMockdevIoctlBase* handler_ = nullptr;
+  // What umockdev's thread calls into: it may outlive this device (libusb
+  // can still make a call on the node after the device has gone), so it
+  // forgets the device, under its lock, before the device goes.
+  struct Gate {
+    std::mutex mutex;
+    UsbfsDevice* device;
+  };
+  Gate* gate_ = nullptr;  // owned by the signal connection
   const std::chrono::steady_clock::time_point start_ = std::chrono::steady_clock::now();
 
   mutable std::mutex mutex_;
