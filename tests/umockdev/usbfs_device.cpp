@@ -63,6 +63,10 @@ UsbfsDevice::UsbfsDevice(UMockdevTestbed* testbed, UsbfsDeviceConfig config,
 }
 
 UsbfsDevice::~UsbfsDevice() {
+  // As the kernel does: the URBs in flight end with the removal, and the
+  // host reaps them before the node answers no more.
+  if (Attached()) Unplug();
+  WaitUntilReaped(2000);
   {
     std::lock_guard gate(gate_->mutex);  // waits for a call in progress
     gate_->device = nullptr;
@@ -73,7 +77,6 @@ UsbfsDevice::~UsbfsDevice() {
   }
   timerWake_.notify_all();
   timerThread_.join();
-  if (Attached()) Unplug();
   std::lock_guard lock(mutex_);
   for (Urb& urb : urbs_) umockdev_ioctl_data_unref(urb.data);
   urbs_.clear();
@@ -137,6 +140,11 @@ void UsbfsDevice::RemoveFromSystem() {
   umockdev_testbed_uevent(testbed_, path.c_str(), "remove");
   umockdev_testbed_remove_device(testbed_, path.c_str());
   umockdev_testbed_detach_ioctl(testbed_, DevNode().c_str(), nullptr);
+}
+
+bool UsbfsDevice::WaitUntilReaped(uint32_t milliseconds) {
+  std::unique_lock lock(mutex_);
+  return reaped_.wait_for(lock, std::chrono::milliseconds(milliseconds), [this] { return urbs_.empty(); });
 }
 
 bool UsbfsDevice::Attached() const {
@@ -514,6 +522,7 @@ void UsbfsDevice::Reap(UMockdevIoctlClient* client) {
     umockdev_ioctl_data_unref(pointer);
     umockdev_ioctl_data_unref(it->data);
     urbs_.erase(it);
+    reaped_.notify_all();
     umockdev_ioctl_client_complete(client, 0, 0);
     return;
   }

@@ -62,6 +62,9 @@ class UsbfsDevice final : private sim::DeviceIo {
   // fail with ENODEV, and the system forgets the device.
   void Unplug();
   bool Attached() const;
+  // Waits until the host has reaped every URB (after an unplug, the ones
+  // that ended with the removal), at most `milliseconds`.
+  bool WaitUntilReaped(uint32_t milliseconds);
   std::string InterfacePath() const;  // "usb:1-<port>"
 
   // URB `occurrence` on `endpoint` (0: the next one started there, 1: the
@@ -155,6 +158,7 @@ class UsbfsDevice final : private sim::DeviceIo {
   bool stalledOnce_ = false;
 
   std::condition_variable timerWake_;
+  std::condition_variable reaped_;
   std::multimap<uint64_t, uint32_t> timers_;  // due (ms since start) -> cookie; cookie 0 with reattach
   uint64_t reattachAt_ = 0;
   bool detachPending_ = false;  // the model re-enumerates: the system forgets the old device
