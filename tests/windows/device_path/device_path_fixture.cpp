@@ -3,6 +3,7 @@
 #include <windows.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <fstream>
 #include <iterator>
 #include <functional>
@@ -20,6 +21,8 @@ namespace {
 class WarmUp : public ::testing::Environment {
  public:
   void SetUp() override {
+    // Before the library loads its device DLLs, on the first DeviceIsReady.
+    if (RefusedSearchFlagRun()) searchFlagRefused = KorvaneDoubleRefuseSearchFlag() == 1;
     KorvaneDoubleReset("logger");
     if (DeviceIsReady() != 0) {
       uint8_t serial[128];
@@ -41,6 +44,10 @@ const ::testing::Environment* const kWarmUp = ::testing::AddGlobalTestEnvironmen
 
 }  // namespace
 
+bool searchFlagRefused = false;
+
+bool RefusedSearchFlagRun() { return std::getenv("KORVANE_TEST_REFUSE_SEARCH_FLAG") != nullptr; }
+
 KorvaneDoubleCounters Counters() {
   KorvaneDoubleCounters counters{};
   KorvaneDoubleCount(&counters);
@@ -57,7 +64,7 @@ void DevicePath::Attach(const char* list, bool open) {
   devices_ = KorvaneDoubleReset(list);
   ASSERT_GE(devices_, 0) << "a device file of an earlier test is still open";
   handlesBefore_ = ProcessHandles();
-  threadsBefore_ = ProcessThreadCount();
+  threadsBefore_ = LibraryThreadCount();
   if (open) {
     ASSERT_EQ(DeviceIsReady(), 4);
   }
@@ -93,7 +100,7 @@ DelayedAction::~DelayedAction() {
 
 bool DevicePath::WaitForWorker(double seconds) {
   const Stopwatch watch;
-  while (ProcessThreadCount() > threadsBefore_) {
+  while (LibraryThreadCount() > threadsBefore_) {
     if (watch.Seconds() > seconds) return false;
     Sleep(20);
   }

@@ -36,6 +36,12 @@ class Stopwatch {
 
 KorvaneDoubleCounters Counters();
 
+// The run that plays an older Windows, where LoadLibraryExW refuses the
+// system-folder search flag (KORVANE_TEST_REFUSE_SEARCH_FLAG set), and
+// whether the doubles could make it refuse it.
+bool RefusedSearchFlagRun();
+extern bool searchFlagRefused;
+
 // Runs `action` on a thread of its own `delayMs` from now; the destructor
 // waits for it.
 class DelayedAction {
