@@ -15,6 +15,7 @@
 #include <regex>
 #include <string>
 
+#include "../support/case_names.h"
 #include "platform/platform.h"
 #include "platform/win32/error_kinds.h"
 
@@ -189,7 +190,7 @@ INSTANTIATE_TEST_SUITE_P(
                       ErrorCase{"SemTimeout", ERROR_SEM_TIMEOUT, IoError::Other},
                       ErrorCase{"PathNotFound", ERROR_PATH_NOT_FOUND, IoError::Other},
                       ErrorCase{"InvalidHandle", ERROR_INVALID_HANDLE, IoError::Other}),
-    [](const auto& test) { return std::string(test.param.name); });
+    korvane::testing::RowName());
 
 // A poll of a transfer still running is "pending" as the seam means it
 // (the completion of a real overlapped read on a pipe of the system).

@@ -14,15 +14,12 @@
 #include <string>
 #include <vector>
 
+#include "../../support/pipe_ids.h"
 #include "double_control.h"
 #include "korvane.h"
 #include "process_counts.h"
 
 namespace korvane::windows {
-
-inline constexpr uint8_t kRequestPipe = 0x02;
-inline constexpr uint8_t kResponsePipe = 0x82;
-inline constexpr uint8_t kDataPipe = 0x83;
 
 class Stopwatch {
  public:

@@ -9,6 +9,7 @@
 #include <cstring>
 #include <memory>
 
+#include "../../support/case_names.h"
 #include "device_path_fixture.h"
 #include "mx_logger.h"
 
@@ -168,9 +169,7 @@ constexpr Removal kRemovals[] = {
     {"BadCommandAfterAbort", ERROR_BAD_COMMAND, Status(0xC0000120)},        // STATUS_CANCELLED: 995
 };
 
-std::string RemovalName(const ::testing::TestParamInfo<Removal>& test) { return test.param.name; }
-
-INSTANTIATE_TEST_SUITE_P(Removals, UnplugMidTransfer, ::testing::ValuesIn(kRemovals), RemovalName);
+INSTANTIATE_TEST_SUITE_P(Removals, UnplugMidTransfer, ::testing::ValuesIn(kRemovals), korvane::testing::RowName());
 
 class UnplugMidUpdate : public DevicePath, public ::testing::WithParamInterface<Removal> {
  protected:
@@ -192,7 +191,7 @@ TEST_P(UnplugMidUpdate, TheJobEndsAtOnce) {
   EXPECT_LT(watch.Seconds(), 0.5);
 }
 
-INSTANTIATE_TEST_SUITE_P(Removals, UnplugMidUpdate, ::testing::ValuesIn(kRemovals), RemovalName);
+INSTANTIATE_TEST_SUITE_P(Removals, UnplugMidUpdate, ::testing::ValuesIn(kRemovals), korvane::testing::RowName());
 
 }  // namespace
 }  // namespace korvane::windows
