@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
+#include <mutex>
 #include <functional>
 #include <thread>
 
@@ -15,6 +16,21 @@ namespace korvane::windows {
 
 namespace {
 
+// OutputDebugStringA raises DBG_PRINTEXCEPTION_C with the text before any
+// debugger sees it; the handler keeps it and lets the system go on.
+constexpr DWORD kDebuggerText = 0x40010006;
+std::mutex debuggerTextLock;
+std::vector<std::string> debuggerTexts;
+
+LONG CALLBACK KeepDebuggerText(EXCEPTION_POINTERS* exception) {
+  const EXCEPTION_RECORD& record = *exception->ExceptionRecord;
+  if (record.ExceptionCode == kDebuggerText && record.NumberParameters >= 2 && record.ExceptionInformation[1] != 0) {
+    std::lock_guard lock(debuggerTextLock);
+    debuggerTexts.emplace_back(reinterpret_cast<const char*>(record.ExceptionInformation[1]));
+  }
+  return EXCEPTION_CONTINUE_SEARCH;
+}
+
 // The system makes some of its handles the first time a program uses a
 // feature (a thread's wait objects, the loader's, ...): one round through
 // the device path first, so that a test's count shows only its own.
@@ -22,7 +38,10 @@ class WarmUp : public ::testing::Environment {
  public:
   void SetUp() override {
     // Before the library loads its device DLLs, on the first DeviceIsReady.
-    if (RefusedSearchFlagRun()) searchFlagRefused = KorvaneDoubleRefuseSearchFlag() == 1;
+    if (RefusedSearchFlagRun()) {
+      AddVectoredExceptionHandler(1, KeepDebuggerText);
+      searchFlagRefused = KorvaneDoubleRefuseSearchFlag(std::getenv("KORVANE_TEST_MISSING_DLL")) == 1;
+    }
     KorvaneDoubleReset("logger");
     if (DeviceIsReady() != 0) {
       uint8_t serial[128];
@@ -45,6 +64,11 @@ const ::testing::Environment* const kWarmUp = ::testing::AddGlobalTestEnvironmen
 }  // namespace
 
 bool searchFlagRefused = false;
+
+std::vector<std::string> DebuggerTexts() {
+  std::lock_guard lock(debuggerTextLock);
+  return debuggerTexts;
+}
 
 bool RefusedSearchFlagRun() { return std::getenv("KORVANE_TEST_REFUSE_SEARCH_FLAG") != nullptr; }
 

@@ -33,11 +33,14 @@ class Stopwatch {
 
 KorvaneDoubleCounters Counters();
 
-// The run that plays an older Windows, where LoadLibraryExW refuses the
-// system-folder search flag (KORVANE_TEST_REFUSE_SEARCH_FLAG set), and
-// whether the doubles could make it refuse it.
+// The runs that play an older Windows, where LoadLibraryExW refuses the
+// system-folder search flag (KORVANE_TEST_REFUSE_SEARCH_FLAG set; with
+// KORVANE_TEST_MISSING_DLL, that DLL is not there either), and whether the
+// doubles could make it refuse it. In those runs the texts the process
+// wrote to the debugger output are kept.
 bool RefusedSearchFlagRun();
 extern bool searchFlagRefused;
+std::vector<std::string> DebuggerTexts();
 
 // Runs `action` on a thread of its own `delayMs` from now; the destructor
 // waits for it.

@@ -2,6 +2,7 @@
 // CreateFileA and WinUsb_Initialize, and the readiness check: no device,
 // one of each kind, two devices, closing, and a device that leaves and
 // comes back while the library still holds its handles.
+#include <algorithm>
 #include <cstring>
 
 #include "device_path_fixture.h"
@@ -135,6 +136,26 @@ TEST(SearchFlagRefused, TheDeviceDllsAreLoadedByTheirFullSystemPath) {
   EXPECT_EQ(DeviceIsReady(), 4);
   CloseDevice(0);
   EXPECT_GE(KorvaneDoubleReset(""), 0);
+}
+
+// Only in the run where winusb.dll cannot be loaded at all: no device can
+// be opened, and one debugger line says why.
+TEST(SearchFlagRefused, AMissingDllIsNamedInOneDebuggerLine) {
+  ASSERT_TRUE(RefusedSearchFlagRun());
+  ASSERT_TRUE(searchFlagRefused) << "korvane.dll's import of LoadLibraryExW was not found";
+  ASSERT_GE(KorvaneDoubleReset("logger"), 0);
+  EXPECT_EQ(DeviceIsReady(), 0);
+  EXPECT_EQ(Counters().usbHandles, 0);
+  const std::vector<std::string> texts = DebuggerTexts();
+  EXPECT_EQ(std::count(texts.begin(), texts.end(),
+                       "korvane: winusb.dll could not be loaded from the system folder (error 126); no device can "
+                       "be opened\n"),
+            1);
+  EXPECT_EQ(std::count_if(texts.begin(), texts.end(),
+                          [](const std::string& text) { return text.find("korvane:") != std::string::npos; }),
+            1)
+      << "setupapi.dll and cfgmgr32.dll were found";
+  EXPECT_GE(KorvaneDoubleReset(""), 0) << "the device file was closed again";
 }
 
 }  // namespace

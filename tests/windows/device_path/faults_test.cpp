@@ -10,12 +10,14 @@
 #include <memory>
 
 #include "../../support/case_names.h"
+#include "../../support/update_progress.h"
 #include "device_path_fixture.h"
 #include "mx_logger.h"
 
 namespace korvane::windows {
 namespace {
 
+using korvane::testing::ProgressRecorder;
 using sim::MxLogger;
 
 class Faults : public DevicePath {
@@ -103,6 +105,8 @@ struct Removal {
   int32_t completionStatus;
 };
 
+KORVANE_PRINT_ROW_AS_NAME(Removal)
+
 constexpr int32_t Status(uint32_t value) { return static_cast<int32_t>(value); }
 
 class UnplugMidTransfer : public Faults, public ::testing::WithParamInterface<Removal> {
@@ -179,16 +183,18 @@ class UnplugMidUpdate : public DevicePath, public ::testing::WithParamInterface<
   }
 };
 
+// Unplugged between two blocks of the image, while the worker runs.
 TEST_P(UnplugMidUpdate, TheJobEndsAtOnce) {
-  ReflashStatusCallBack([](int32_t) {});
+  ProgressRecorder::Start();
   WriteFileBytes(File("image.bin"), Pattern(1000000, 5));
   ASSERT_EQ(UpdateFirmware(File("image.bin").string().c_str(), File("update.log").string().c_str()), 0);
-  Sleep(200);
+  while (ProgressRecorder::Values().empty()) Sleep(1);
   EXPECT_EQ(LibraryThreadCount(), 1) << "the job's worker";
   KorvaneDoubleUnplug(0, GetParam().callError, GetParam().completionStatus);
   const Stopwatch watch;
   EXPECT_TRUE(WaitForWorker(1.5)) << "the job goes on after the device has gone";
   EXPECT_LT(watch.Seconds(), 0.5);
+  EXPECT_NE(ProgressRecorder::Values().back(), 100) << "the update went on to its end";
 }
 
 INSTANTIATE_TEST_SUITE_P(Removals, UnplugMidUpdate, ::testing::ValuesIn(kRemovals), korvane::testing::RowName());

@@ -79,8 +79,10 @@ KORVANE_DOUBLE_API int KorvaneDoubleObjectName(uint32_t devInst, char* name, uin
 // Makes korvane.dll's LoadLibraryExW refuse LOAD_LIBRARY_SEARCH_SYSTEM32
 // with ERROR_INVALID_PARAMETER, as Windows 7 and Vista without KB2533623 do
 // (it patches the DLL's import of the function; call it before the library
-// loads its device DLLs). Returns 1 when the import was found and patched.
-KORVANE_DOUBLE_API int KorvaneDoubleRefuseSearchFlag(void);
+// loads its device DLLs). With `missingDll` ("winusb.dll"; null for none),
+// that DLL is not found by its full path either (ERROR_MOD_NOT_FOUND).
+// Returns 1 when the import was found and patched.
+KORVANE_DOUBLE_API int KorvaneDoubleRefuseSearchFlag(const char* missingDll);
 struct KorvaneDoubleLoads {
   int32_t refused;     // loads refused for the flag
   int32_t byFullPath;  // loads of a full path in the system folder

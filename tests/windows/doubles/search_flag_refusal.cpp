@@ -17,6 +17,7 @@ constexpr DWORD kSearchSystem32 = 0x00000800;
 
 std::atomic<int> refused{0};
 std::atomic<int> byFullPath{0};
+wchar_t missing[MAX_PATH] = {};  // set before the library loads anything
 
 bool InSystemFolder(LPCWSTR name) {
   wchar_t folder[MAX_PATH] = {};
@@ -31,7 +32,14 @@ HMODULE WINAPI RefusingLoadLibraryExW(LPCWSTR name, HANDLE file, DWORD flags) {
     SetLastError(ERROR_INVALID_PARAMETER);
     return nullptr;
   }
-  if (InSystemFolder(name)) ++byFullPath;
+  if (InSystemFolder(name)) {
+    const wchar_t* fileName = std::wcsrchr(name, L'\\') + 1;
+    if (missing[0] != L'\0' && _wcsicmp(fileName, missing) == 0) {
+      SetLastError(ERROR_MOD_NOT_FOUND);
+      return nullptr;
+    }
+    ++byFullPath;
+  }
   return LoadLibraryExW(name, file, flags);
 }
 
@@ -67,7 +75,10 @@ bool PatchImport(HMODULE module, const char* dll, const char* function, void* re
 
 extern "C" {
 
-int KorvaneDoubleRefuseSearchFlag(void) {
+int KorvaneDoubleRefuseSearchFlag(const char* missingDll) {
+  if (missingDll != nullptr) {
+    MultiByteToWideChar(CP_ACP, 0, missingDll, -1, missing, MAX_PATH);
+  }
   HMODULE library = GetModuleHandleA("korvane.dll");
   if (library == nullptr) return 0;
   return PatchImport(library, "kernel32.dll", "LoadLibraryExW", reinterpret_cast<void*>(&RefusingLoadLibraryExW))
