@@ -4,8 +4,11 @@
 // it needs nothing but the public header.
 #pragma once
 
+#include <algorithm>
+#include <array>
+#include <atomic>
+#include <cstddef>
 #include <cstdint>
-#include <mutex>
 #include <vector>
 
 #include "korvane.h"
@@ -13,29 +16,35 @@
 namespace korvane::testing {
 
 // The values, in the order the worker reported them. One recorder per
-// process: the library holds one callback.
+// process: the library holds one callback, and one job's worker at a time
+// calls it. Without a lock, so that recording makes no kernel object (the
+// Windows device path compares the process's handles around each test, and
+// a contended mutex makes one the first time).
 class ProgressRecorder {
  public:
-  // Clears what an earlier job reported and registers the callback.
+  // Clears what an earlier job reported and registers the callback; call it
+  // before the job starts.
   static void Start() {
-    {
-      std::lock_guard lock(mutex_);
-      values_.clear();
-    }
+    count_.store(0, std::memory_order_release);
     ReflashStatusCallBack(Record);
   }
   static std::vector<int32_t> Values() {
-    std::lock_guard lock(mutex_);
-    return values_;
+    const std::size_t count = std::min(count_.load(std::memory_order_acquire), kRoom);
+    std::vector<int32_t> values(count);
+    for (std::size_t i = 0; i < count; ++i) values[i] = values_[i].load(std::memory_order_relaxed);
+    return values;
   }
 
  private:
+  // More than any job reports (a 1 MB gateway image gives 62 values).
+  static constexpr std::size_t kRoom = 4096;
   static void KORVANE_CALL Record(int32_t percent) {
-    std::lock_guard lock(mutex_);
-    values_.push_back(percent);
+    const std::size_t at = count_.load(std::memory_order_relaxed);
+    if (at < kRoom) values_[at].store(percent, std::memory_order_relaxed);
+    count_.store(at + 1, std::memory_order_release);
   }
-  static inline std::mutex mutex_;
-  static inline std::vector<int32_t> values_;
+  static inline std::array<std::atomic<int32_t>, kRoom> values_{};
+  static inline std::atomic<std::size_t> count_{0};
 };
 
 // A gateway update of a 100,000-byte image: seven blocks of 16 KiB or less,
