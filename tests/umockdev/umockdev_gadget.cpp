@@ -1,50 +1,15 @@
 // The end-to-end tests' device, served through umockdev's usbfs emulation
 // in this process instead of by the gadget program in a virtual machine:
 // the same test files run on both beds.
-#include <umockdev.h>
-
-#include <chrono>
-#include <cstdio>
 #include <cstdlib>
-#include <cstring>
-#include <thread>
 
 #include "device_catalog.h"
 #include "gadget_process.h"
 #include "usbfs_device.h"
+#include "usbfs_testbed.h"
 #include "zent_gateway.h"
 
 namespace korvane::vm {
-
-namespace {
-
-// One testbed for the process: libusb reads the emulated sysfs from its
-// first use on, so it must exist before the library starts libusb.
-UMockdevTestbed* Testbed() {
-  static UMockdevTestbed* testbed = [] {
-    // umockdev_in_mock_environment() says no under umockdev-wrapper (0.17):
-    // the preload library's name in LD_PRELOAD is what counts.
-    const char* preload = std::getenv("LD_PRELOAD");
-    if (preload == nullptr || std::strstr(preload, "libumockdev-preload") == nullptr) {
-      std::fprintf(stderr, "umockdev: not in a mock environment: run under umockdev-wrapper\n");
-      std::abort();
-    }
-    return umockdev_testbed_new();
-  }();
-  return testbed;
-}
-
-// Made before main(): libusb connects to udev's events (umockdev's, once the
-// testbed exists) when the library first starts it, in whichever test.
-UMockdevTestbed* const testbedAtStart = Testbed();
-
-// Device numbers are not taken twice in a process, as the kernel counts on.
-uint8_t NextAddress() {
-  static uint8_t next = 2;
-  return next++;
-}
-
-}  // namespace
 
 struct GadgetProcess::Served {
   std::unique_ptr<umockdev_bed::UsbfsDevice> device;
@@ -65,7 +30,7 @@ bool GadgetProcess::Start(const std::string& model, uint16_t productId, const st
   config.productId = productId;
   config.serial = "GADGET1";
   config.highSpeed = HighSpeedLink();
-  config.address = NextAddress();
+  config.address = umockdev_bed::NextAddress();
   uint32_t lingerMs = 0;
   for (std::size_t i = 0; i < extra.size(); ++i) {
     const bool hasValue = i + 1 < extra.size();
@@ -85,7 +50,7 @@ bool GadgetProcess::Start(const std::string& model, uint16_t productId, const st
     gateway->WithState([&](auto& state) { state.bootloader.lingerMs = lingerMs; });
   }
   served_->productId = productId;
-  served_->device = std::make_unique<umockdev_bed::UsbfsDevice>(Testbed(), config, catalog.model);
+  served_->device = std::make_unique<umockdev_bed::UsbfsDevice>(umockdev_bed::Testbed(), config, catalog.model);
   return WaitForDevice(productId, true, 5000);
 }
 

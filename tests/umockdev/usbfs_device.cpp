@@ -47,7 +47,9 @@ UsbfsDevice::UsbfsDevice(UMockdevTestbed* testbed, UsbfsDeviceConfig config,
                          std::shared_ptr<sim::DeviceModel> model)
     : testbed_(testbed), config_(std::move(config)), model_(std::move(model)) {
   handler_ = umockdev_ioctl_base_new();
-  g_signal_connect(handler_, "handle-ioctl", G_CALLBACK(&UsbfsDevice::OnIoctl), this);
+  gate_ = new Gate{{}, this};
+  g_signal_connect_data(handler_, "handle-ioctl", G_CALLBACK(&UsbfsDevice::OnIoctl), gate_,
+                        [](gpointer gate, GClosure*) { delete static_cast<Gate*>(gate); }, GConnectFlags{});
   {
     std::lock_guard lock(mutex_);
     attached_ = true;
@@ -61,13 +63,20 @@ UsbfsDevice::UsbfsDevice(UMockdevTestbed* testbed, UsbfsDeviceConfig config,
 }
 
 UsbfsDevice::~UsbfsDevice() {
+  // As the kernel does: the URBs in flight end with the removal, and the
+  // host reaps them before the node answers no more.
+  if (Attached()) Unplug();
+  WaitUntilReaped(2000);
+  {
+    std::lock_guard gate(gate_->mutex);  // waits for a call in progress
+    gate_->device = nullptr;
+  }
   {
     std::lock_guard lock(mutex_);
     quit_ = true;
   }
   timerWake_.notify_all();
   timerThread_.join();
-  if (Attached()) Unplug();
   std::lock_guard lock(mutex_);
   for (Urb& urb : urbs_) umockdev_ioctl_data_unref(urb.data);
   urbs_.clear();
@@ -133,6 +142,11 @@ void UsbfsDevice::RemoveFromSystem() {
   umockdev_testbed_detach_ioctl(testbed_, DevNode().c_str(), nullptr);
 }
 
+bool UsbfsDevice::WaitUntilReaped(uint32_t milliseconds) {
+  std::unique_lock lock(mutex_);
+  return reaped_.wait_for(lock, std::chrono::milliseconds(milliseconds), [this] { return urbs_.empty(); });
+}
+
 bool UsbfsDevice::Attached() const {
   std::lock_guard lock(mutex_);
   return attached_;
@@ -157,9 +171,48 @@ void UsbfsDevice::Trace(const std::string& line) {
   }
 }
 
-void UsbfsDevice::InjectFault(uint8_t endpoint, UrbFault fault) {
+void UsbfsDevice::InjectFault(uint8_t endpoint, uint32_t occurrence, UrbFault fault) {
   std::lock_guard lock(mutex_);
-  faults_[endpoint] = fault;
+  faults_[{endpoint, urbsStarted_[endpoint] + occurrence}] = fault;
+}
+
+void UsbfsDevice::InjectLongerAnswer(uint8_t endpoint, uint32_t surplus) {
+  std::lock_guard lock(mutex_);
+  longerAnswers_[endpoint] = surplus;
+}
+
+void UsbfsDevice::InjectPieceFault(uint8_t endpoint, uint32_t occurrence, PieceFault fault) {
+  std::lock_guard lock(mutex_);
+  pieceFaults_[{endpoint, piecesQueued_[endpoint] + occurrence}] = fault;
+}
+
+uint32_t UsbfsDevice::UrbsStarted(uint8_t endpoint) const {
+  std::lock_guard lock(mutex_);
+  auto it = urbsStarted_.find(endpoint);
+  return it == urbsStarted_.end() ? 0 : it->second;
+}
+
+uint32_t UsbfsDevice::PiecesQueued(uint8_t endpoint) const {
+  std::lock_guard lock(mutex_);
+  auto it = piecesQueued_.find(endpoint);
+  return it == piecesQueued_.end() ? 0 : it->second;
+}
+
+void UsbfsDevice::SetAnswerLatencyMs(uint32_t milliseconds) {
+  std::lock_guard lock(mutex_);
+  latencyMs_ = milliseconds;
+}
+
+int UsbfsDevice::ClearHalts(uint8_t endpoint) const {
+  std::lock_guard lock(mutex_);
+  auto it = clearHalts_.find(endpoint);
+  return it == clearHalts_.end() ? 0 : it->second;
+}
+
+int UsbfsDevice::FailedUrbs(uint8_t endpoint) const {
+  std::lock_guard lock(mutex_);
+  auto it = failedUrbs_.find(endpoint);
+  return it == failedUrbs_.end() ? 0 : it->second;
 }
 
 std::vector<std::vector<uint8_t>> UsbfsDevice::Writes(uint8_t endpoint) {
@@ -181,11 +234,29 @@ sim::UsbBulkInPipe* UsbfsDevice::PipeOf(uint8_t endpoint) {
 }
 
 void UsbfsDevice::QueueIn(uint8_t endpoint, std::span<const uint8_t> bytes) {
-  if (sim::UsbBulkInPipe* pipe = PipeOf(endpoint); pipe != nullptr && attached_) pipe->Send(bytes);
+  if (!attached_ || PipeOf(endpoint) == nullptr) return;
+  std::vector<uint8_t> piece(bytes.begin(), bytes.end());
+  if (auto it = longerAnswers_.find(endpoint); it != longerAnswers_.end()) {
+    piece.insert(piece.end(), it->second, 0xEE);
+    longerAnswers_.erase(it);
+  }
+  if (auto it = pieceFaults_.find({endpoint, piecesQueued_[endpoint]++}); it != pieceFaults_.end()) {
+    if (it->second == PieceFault::LongerByOne) piece.push_back(0xEE);
+    if (it->second == PieceFault::LongerByAPacket) piece.insert(piece.end(), 64, 0xEE);
+    if (it->second == PieceFault::ZeroLengthPacketFirst) QueueIn(endpoint, {});
+    pieceFaults_.erase(it);
+  }
+  if (latencyMs_ == 0 && delayed_.empty()) {
+    PipeOf(endpoint)->Send(piece);
+    return;
+  }
+  delayed_.push_back(DelayedPiece{NowMs() + latencyMs_, endpoint, std::move(piece)});
+  timerWake_.notify_all();
 }
 
 void UsbfsDevice::ClearIn(uint8_t endpoint) {
   if (sim::UsbBulkInPipe* pipe = PipeOf(endpoint)) pipe->DropUnsent();
+  std::erase_if(delayed_, [&](const DelayedPiece& piece) { return piece.endpoint == endpoint; });
 }
 
 uint64_t UsbfsDevice::NowMs() {
@@ -206,10 +277,14 @@ void UsbfsDevice::StartTimer(uint32_t delayMs, uint32_t cookie) {
 // The device drops off the bus and comes back at the same port under a new
 // address, as a device does after a firmware update.
 void UsbfsDevice::Reenumerate(uint32_t delayMs) {
+  LeaveBus();
+  reattachAt_ = NowMs() + delayMs;
+}
+
+void UsbfsDevice::LeaveBus() {
   attached_ = false;
   for (auto& [endpoint, pipe] : pipes_) pipe->Remove();
   Settle();
-  reattachAt_ = NowMs() + delayMs;
   detachPending_ = true;
   timerWake_.notify_all();
 }
@@ -245,7 +320,14 @@ void UsbfsDevice::TimerLoop() {
       model_->OnReattached(*this);
       continue;
     }
-    bool busy = false;
+    if (!delayed_.empty() && delayed_.front().due <= NowMs()) {
+      const DelayedPiece piece = std::move(delayed_.front());
+      delayed_.pop_front();
+      if (sim::UsbBulkInPipe* pipe = PipeOf(piece.endpoint); pipe != nullptr && attached_) pipe->Send(piece.bytes);
+      Settle();
+      continue;
+    }
+    bool busy = !delayed_.empty();
     for (const auto& [endpoint, pipe] : pipes_) busy = busy || pipe->UnsentBytes() != 0;
     if (!timers_.empty() && timers_.begin()->first <= NowMs() && !busy) {
       const uint32_t cookie = timers_.begin()->second;
@@ -254,15 +336,22 @@ void UsbfsDevice::TimerLoop() {
       Settle();
       continue;
     }
-    timerWake_.wait_for(lock, std::chrono::milliseconds(timers_.empty() && reattachAt_ == 0 ? 50 : 2));
+    const bool waiting = !timers_.empty() || reattachAt_ != 0 || !delayed_.empty();
+    timerWake_.wait_for(lock, waiting ? std::chrono::microseconds(200) : std::chrono::milliseconds(50));
   }
 }
 
 // ---------------------------------------------------------------------------
 // usbfs
 
-gboolean UsbfsDevice::OnIoctl(UMockdevIoctlBase* /*handler*/, UMockdevIoctlClient* client, gpointer self) {
-  return static_cast<UsbfsDevice*>(self)->HandleIoctl(client);
+gboolean UsbfsDevice::OnIoctl(UMockdevIoctlBase* /*handler*/, UMockdevIoctlClient* client, gpointer data) {
+  Gate& gate = *static_cast<Gate*>(data);
+  std::lock_guard lock(gate.mutex);
+  if (gate.device == nullptr) {
+    umockdev_ioctl_client_complete(client, -1, ENODEV);  // the device has gone
+    return TRUE;
+  }
+  return gate.device->HandleIoctl(client);
 }
 
 gboolean UsbfsDevice::HandleIoctl(UMockdevIoctlClient* client) {
@@ -319,6 +408,7 @@ void UsbfsDevice::ClearHalt(UMockdevIoctlClient* client) {
   std::memcpy(&endpoint, number->data, sizeof endpoint);
   umockdev_ioctl_data_unref(number);
   ++controlTransfers_;  // CLEAR_FEATURE(ENDPOINT_HALT) on the bus
+  ++clearHalts_[static_cast<uint8_t>(endpoint)];
   if (sim::UsbBulkInPipe* pipe = PipeOf(static_cast<uint8_t>(endpoint))) pipe->Reset();
   Settle();
   umockdev_ioctl_client_complete(client, 0, 0);
@@ -334,12 +424,17 @@ void UsbfsDevice::Submit(UMockdevIoctlClient* client) {
   auto* buffer = static_cast<uint8_t*>(urb.buffer);  // the caller's: this process's own memory
 
   UrbFault fault = UrbFault::None;
-  if (auto it = faults_.find(urb.endpoint); it != faults_.end()) {
+  if (auto it = faults_.find({urb.endpoint, urbsStarted_[urb.endpoint]++}); it != faults_.end()) {
     fault = it->second;
     faults_.erase(it);
   }
   if (urb.type == USBDEVFS_URB_TYPE_CONTROL) {
     AnswerControl(entry);
+  } else if (fault == UrbFault::Unplug) {
+    LeaveBus();
+    Finish(entry, -ESHUTDOWN, {});
+  } else if (fault == UrbFault::Stall && (urb.endpoint & kDirectionIn) == 0) {
+    Finish(entry, -EPIPE, {});
   } else if (fault == UrbFault::ProtocolError) {
     Finish(entry, -EPROTO, {});
   } else if (fault == UrbFault::NoDevice) {
@@ -401,6 +496,7 @@ void UsbfsDevice::Finish(Urb& urb, int status, std::span<const uint8_t> bytes) {
   if (!bytes.empty()) std::memcpy(record.buffer, bytes.data(), bytes.size());
   urb.done = true;
   urb.status = status;
+  if (status != 0 && status != -ENOENT) ++failedUrbs_[urb.endpoint];
   urb.actualLength = static_cast<int>(bytes.size());
 }
 
@@ -458,6 +554,7 @@ void UsbfsDevice::Reap(UMockdevIoctlClient* client) {
     umockdev_ioctl_data_unref(pointer);
     umockdev_ioctl_data_unref(it->data);
     urbs_.erase(it);
+    reaped_.notify_all();
     umockdev_ioctl_client_complete(client, 0, 0);
     return;
   }

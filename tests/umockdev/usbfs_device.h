@@ -49,6 +49,14 @@ enum class UrbFault : uint8_t {
   Stall,          // the endpoint halts: this URB and later ones end -EPIPE until CLEAR_HALT
   ProtocolError,  // this URB ends -EPROTO (a transaction error), nothing else changes
   NoDevice,       // this URB ends -ENODEV at completion
+  Unplug,         // the device leaves the bus with this URB queued
+};
+
+// What a piece the model queues on an IN endpoint meets.
+enum class PieceFault : uint8_t {
+  LongerByOne,            // one byte (0xEE) more than it should carry
+  LongerByAPacket,        // 64 bytes (0xEE) more
+  ZeroLengthPacketFirst,  // a zero-length packet goes out before it
 };
 
 class UsbfsDevice final : private sim::DeviceIo {
@@ -62,14 +70,34 @@ class UsbfsDevice final : private sim::DeviceIo {
   // fail with ENODEV, and the system forgets the device.
   void Unplug();
   bool Attached() const;
+  // Waits until the host has reaped every URB (after an unplug, the ones
+  // that ended with the removal), at most `milliseconds`.
+  bool WaitUntilReaped(uint32_t milliseconds);
   std::string InterfacePath() const;  // "usb:1-<port>"
 
-  // The next URB started on `endpoint` meets `fault`.
-  void InjectFault(uint8_t endpoint, UrbFault fault);
+  // URB `occurrence` on `endpoint` (0: the next one started there, 1: the
+  // one after, ...) meets `fault`.
+  void InjectFault(uint8_t endpoint, uint32_t occurrence, UrbFault fault);
+  // The next piece the model queues on `endpoint` carries `surplus` bytes
+  // (0xEE) more than it should: an answer longer than its read.
+  void InjectLongerAnswer(uint8_t endpoint, uint32_t surplus);
+  // Piece `occurrence` that the model queues on `endpoint` (0: the next)
+  // meets `fault`.
+  void InjectPieceFault(uint8_t endpoint, uint32_t occurrence, PieceFault fault);
+  // URBs started and pieces queued on `endpoint` so far.
+  uint32_t UrbsStarted(uint8_t endpoint) const;
+  uint32_t PiecesQueued(uint8_t endpoint) const;
+  // Every piece the model queues reaches the wire this long later, so that
+  // reads queue up before the bytes come.
+  void SetAnswerLatencyMs(uint32_t milliseconds);
   // Every OUT URB's bytes on `endpoint`, in order.
   std::vector<std::vector<uint8_t>> Writes(uint8_t endpoint);
-  // Control transfers and bulk URBs the device has seen (its bus traffic).
+  // Control requests the device has had (its bus traffic on endpoint 0,
+  // clear-halts included).
   int ControlTransfers() const;
+  int ClearHalts(uint8_t endpoint) const;
+  // URBs on `endpoint` that ended with an error (cancellations not counted).
+  int FailedUrbs(uint8_t endpoint) const;
 
  private:
   struct Urb {
@@ -112,6 +140,14 @@ class UsbfsDevice final : private sim::DeviceIo {
   UsbfsDeviceConfig config_;
   std::shared_ptr<sim::DeviceModel> model_;
   UMockdevIoctlBase* handler_ = nullptr;
+  // What umockdev's thread calls into: it may outlive this device (libusb
+  // can still make a call on the node after the device has gone), so it
+  // forgets the device, under its lock, before the device goes.
+  struct Gate {
+    std::mutex mutex;
+    UsbfsDevice* device;
+  };
+  Gate* gate_ = nullptr;  // owned by the signal connection
   const std::chrono::steady_clock::time_point start_ = std::chrono::steady_clock::now();
 
   mutable std::mutex mutex_;
@@ -119,12 +155,27 @@ class UsbfsDevice final : private sim::DeviceIo {
   std::map<uint8_t, std::unique_ptr<sim::UsbBulkInPipe>> pipes_;
   std::deque<Urb> urbs_;  // submitted, not yet reaped
   uint64_t nextSerial_ = 0;
-  std::map<uint8_t, UrbFault> faults_;
+  std::map<std::pair<uint8_t, uint32_t>, UrbFault> faults_;  // by endpoint and URB index there
+  std::map<uint8_t, uint32_t> urbsStarted_;
+  std::map<uint8_t, uint32_t> longerAnswers_;
+  std::map<std::pair<uint8_t, uint32_t>, PieceFault> pieceFaults_;  // by endpoint and piece index there
+  std::map<uint8_t, uint32_t> piecesQueued_;
+  void LeaveBus();  // under the lock: the system forgets the device from the timer thread
+  uint32_t latencyMs_ = 0;
+  struct DelayedPiece {
+    uint64_t due;
+    uint8_t endpoint;
+    std::vector<uint8_t> bytes;
+  };
+  std::deque<DelayedPiece> delayed_;
+  std::map<uint8_t, int> clearHalts_;
+  std::map<uint8_t, int> failedUrbs_;
   std::map<uint8_t, std::vector<std::vector<uint8_t>>> writes_;
   int controlTransfers_ = 0;
   bool stalledOnce_ = false;
 
   std::condition_variable timerWake_;
+  std::condition_variable reaped_;
   std::multimap<uint64_t, uint32_t> timers_;  // due (ms since start) -> cookie; cookie 0 with reattach
   uint64_t reattachAt_ = 0;
   bool detachPending_ = false;  // the model re-enumerates: the system forgets the old device
