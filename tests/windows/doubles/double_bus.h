@@ -148,6 +148,8 @@ class Bus {
     int callsOnGoneDevices = 0;
     int reenumerations = 0;
     int freesWithIoPending = 0;
+    int readsDoneAtOnce = 0;
+    int writesDoneAtOnce = 0;
   };
   Counters Count(int* pendingTransfers);
   void CountDeviceInfoSet(int change);

@@ -69,6 +69,11 @@ struct KorvaneDoubleCounters {
   // WinUsb_Free called with transfers of the handle still pending: an error of
   // the caller (the real driver cancels them; the doubles cancel and count).
   int32_t freesWithIoPending;
+  // Overlapped transfers that ended before their call returned (the call
+  // returned TRUE): reads whose bytes were there as they started, and writes
+  // of one packet with none before them on their pipe.
+  int32_t readsDoneAtOnce;
+  int32_t writesDoneAtOnce;
 };
 KORVANE_DOUBLE_API void KorvaneDoubleCount(struct KorvaneDoubleCounters* counters);
 

@@ -197,7 +197,12 @@ BOOL Bus::StartTransfer(Interface* handle, uint8_t pipe, uint8_t* into, const ui
   }
   changed_.notify_all();
 
-  if (overlapped == nullptr || (atOnce && started.done && started.status == kStatusSuccess)) {
+  const bool doneAtOnce = overlapped != nullptr && atOnce && started.done && started.status == kStatusSuccess;
+  if (doneAtOnce) {
+    ++(in ? counters_.readsDoneAtOnce : counters_.writesDoneAtOnce);
+    Trace("%s on %02X done before the call returns", in ? "read" : "write", pipe);
+  }
+  if (overlapped == nullptr || doneAtOnce) {
     changed_.WaitUntil(lock, [&] { return started.done; });
     const LONG status = started.status;
     const uint32_t count = started.count;

@@ -106,7 +106,8 @@ void KorvaneDoubleCount(KorvaneDoubleCounters* counters) {
                                     counted.aborts,           counted.flushes,
                                     counted.pipeResets,       counted.requestsOnBus,
                                     counted.callsOnGoneDevices, counted.reenumerations,
-                                    counted.freesWithIoPending};
+                                    counted.freesWithIoPending, counted.readsDoneAtOnce,
+                                    counted.writesDoneAtOnce};
 }
 
 int KorvaneDoublePipeCount(int device, uint8_t pipe, KorvaneDoublePipeCounters* counters) {
