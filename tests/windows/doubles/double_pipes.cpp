@@ -183,7 +183,12 @@ BOOL Bus::StartTransfer(Interface* handle, uint8_t pipe, uint8_t* into, const ui
       faults.halted = true;
     }
     if (stalls) {
-      Finish(started, kStatusUnsuccessful, 0);
+      // A halted endpoint fails every write queued on it, this one too.
+      for (auto& other : transfers_) {
+        if (!other->done && !other->in && other->pipe == pipe && other->owner->device == device) {
+          Finish(*other, kStatusUnsuccessful, 0);
+        }
+      }
     } else if (!started.neverEnds && length <= sim::BulkPacketSizeForSpeed(device->speed) &&
                !std::any_of(transfers_.begin(), transfers_.end(), [&](const auto& other) {
                  return other.get() != &started && !other->done && !other->in && other->pipe == pipe &&
