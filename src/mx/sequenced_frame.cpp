@@ -47,14 +47,12 @@ uint32_t ReadAnswer(const MxCommand& command, uint8_t sequence) {
   const uint64_t start = platform.MonotonicMs();
   const uint32_t timeoutMs =
       command.read == MxRead::Fixed ? kFixedReadTimeoutMs : static_cast<uint32_t>(command.timeoutMs);
-  uint32_t received = command.read == MxRead::Fixed ? ReadResponse(0) : ReadResponseTimed(0);
+  uint32_t received = ReadResponseWithin(0, timeoutMs, start);
   while (received != 0 && buffer.response[0] != sequence && TakeAbandonedAnswer(buffer.response[0])) {
     DiscardKeptResponse(0);
-    const uint64_t waited = platform.MonotonicMs() - start;
-    if (waited >= timeoutMs) return 0;
-    buffer.timeoutMs = static_cast<int32_t>(timeoutMs - waited);
-    received = ReadResponseTimed(0);
-    buffer.timeoutMs = command.timeoutMs;
+    const uint64_t now = platform.MonotonicMs();
+    if (now - start >= timeoutMs) return 0;
+    received = ReadResponseWithin(0, static_cast<uint32_t>(timeoutMs - (now - start)), now);
   }
   return received;
 }

@@ -44,9 +44,13 @@ class Download : public SdLoggerTest {
     return reads;
   }
 
+  // The download ends by aborting the data pipe and discarding what a read
+  // left kept there.
   bool DataPipeAbortedLast() {
     const auto records = bus.Records();
-    return !records.empty() && records.back().kind == sim::RecordKind::Abort && records.back().endpoint == kDataPipe;
+    const std::size_t n = records.size();
+    return n >= 2 && records[n - 2].kind == sim::RecordKind::Abort && records[n - 2].endpoint == kDataPipe &&
+           records[n - 1].kind == sim::RecordKind::Flush && records[n - 1].endpoint == kDataPipe;
   }
 
   // Every read of the download has ended and its event is closed.
@@ -93,7 +97,7 @@ class DownloadPieces : public Download, public ::testing::WithParamInterface<Pie
 
 TEST_P(DownloadPieces, GiveTheSameFileWithOneTextPerRead) {
   // Not a whole number of reads: the last read must ask for less.
-  constexpr uint32_t kSectors = 81;
+  constexpr uint32_t kSectors = 161;
   constexpr uint32_t kBytes = kSectors * 512;
   Card([](sim::SdCardState& card) { card.pieceSizes = GetParam().pieces; });
   bus.SetAnswerLatencyMs(1);  // pieces arrive over time, so the reads overlap
@@ -216,7 +220,7 @@ TEST_F(Download, DataLandingAtTheAbortOfASilentReadIsKept) {
   bus.InjectFault(kDataPipe, 1, sim::Fault{.kind = sim::FaultKind::LandsAtAbort});
   const uint64_t start = bus.NowMs();
   ASSERT_EQ(MxSDRequestSendData(path.c_str(), 8, 10), 0);
-  EXPECT_EQ(bus.NowMs() - start, 5000u);
+  EXPECT_EQ(bus.NowMs() - start, logs::kDataProgressCheckMs) << "the read that never ends is aborted for its bytes";
   EXPECT_EQ(ReadFileBytes(path), CardSectors(8, 3));
 }
 

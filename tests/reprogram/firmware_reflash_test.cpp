@@ -89,8 +89,15 @@ TEST_P(ReflashOnLink, OneByteFileSendsTheWholeImageEndingWithThatBytesSum) {
   EXPECT_EQ(writes.back(), EndFrame(static_cast<uint8_t>(first + c.blockFrames + 1), kEnd, 0x00A5));
   EXPECT_EQ(sequenceCounter, static_cast<uint8_t>(first + c.blockFrames + 2));
 
-  // Each frame is followed by one 8-byte acknowledgement read.
-  const auto records = bus.Records();
+  // The response pipe is cleared first (abort, then what a read left kept
+  // there); each frame is followed by one 8-byte acknowledgement read.
+  auto records = bus.Records();
+  ASSERT_GE(records.size(), 2u);
+  EXPECT_EQ(records[0].kind, sim::RecordKind::Abort);
+  EXPECT_EQ(records[0].endpoint, kIn);
+  EXPECT_EQ(records[1].kind, sim::RecordKind::Flush);
+  EXPECT_EQ(records[1].endpoint, kIn);
+  records.erase(records.begin(), records.begin() + 2);
   ASSERT_EQ(records.size(), 2 * writes.size());
   for (size_t i = 0; i < records.size(); i += 2) {
     ASSERT_EQ(records[i].kind, sim::RecordKind::Write);
