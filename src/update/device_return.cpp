@@ -24,7 +24,7 @@ bool SendAfterRestart(uint8_t deviceType, StatusCode (*send)()) {
       CloseSlot0();
     }
     const uint64_t waited = platform.MonotonicMs() - start;
-    if (waited >= kDeviceReturnWaitMs) break;
+    if (waited >= kDeviceReturnWaitMs || platform.ShuttingDown()) break;
     platform.Sleep(static_cast<uint32_t>(std::min<uint64_t>(kDeviceReturnRescanMs, kDeviceReturnWaitMs - waited)));
   }
   // Whoever registered for the list learns that the device is gone.
