@@ -50,7 +50,11 @@ bool PipeTransfer::Prepare() {
 // completed at once.
 PipeTransfer::Start PipeTransfer::Started(TransferResult started) {
   if (started.Done()) {
-    count_ = started.transferred;
+    // The count a start reports for an overlapped transfer that completed at
+    // once is not to be relied on (WinUSB calls it meaningless): the record
+    // holds the real one.
+    const TransferResult collected = platform_.GetOverlappedResult(slot_.fileHandle, &overlapped_, false);
+    count_ = collected.Done() ? collected.transferred : started.transferred;
     moved_ = count_;
     return Start::Done;
   }
