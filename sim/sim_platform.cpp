@@ -360,6 +360,13 @@ void SimPlatform::ProcessDue(Lock& /*lock*/) {
     if (dueTransfer->fault && dueTransfer->fault->kind == FaultKind::FailsOnCompletion) {
       Complete(*dueTransfer, false, IoError::Other);
       ScheduleReads(device);
+    } else if (dueTransfer->fault && dueTransfer->fault->kind == FaultKind::StallQueued) {
+      device.haltedEndpoints.insert(dueTransfer->endpoint);
+      for (auto& transfer : transfers_) {
+        if (!transfer->done && transfer->device == device.id && transfer->endpoint == dueTransfer->endpoint) {
+          Complete(*transfer, false, IoError::Stalled);
+        }
+      }
     } else if (dueTransfer->fault && dueTransfer->fault->kind == FaultKind::Unplug) {
       UnplugLocked(device);
     } else if (dueTransfer->in) {
@@ -400,6 +407,7 @@ void SimPlatform::ScheduleReads(Device& device) {
                               transfer->fault->kind == FaultKind::LandsAtAbort ||
                               transfer->fault->kind == FaultKind::AbortFails ||
                               transfer->fault->kind == FaultKind::FailsOnCompletion ||
+                              transfer->fault->kind == FaultKind::StallQueued ||
                               transfer->fault->kind == FaultKind::Unplug)) {
         // A pipe delivers in order: the reads behind this one wait for it.
         busy = true;
@@ -422,7 +430,8 @@ void SimPlatform::Complete(Transfer& transfer, bool success, IoError error) {
   transfer.done = true;
   transfer.success = success;
   transfer.error = success ? IoError::None : error;
-  if (!success) transfer.transferred = 0;
+  // A read that gathers pieces keeps what it took, however it ends.
+  if (!success && !(transfer.fault && transfer.fault->kind == FaultKind::HoldsUntilFull)) transfer.transferred = 0;
   if (transfer.recordIndex < records_.size()) {
     TransferRecord& record = records_[transfer.recordIndex];
     record.endMs = Clock();
@@ -445,6 +454,32 @@ void SimPlatform::DeliverRead(Transfer& transfer, Device& device) {
     return;
   }
   Piece& piece = queue.front();
+  if (transfer.fault && transfer.fault->kind == FaultKind::EmptyPacketFirst) {
+    transfer.transferred = 0;
+    transfer.fault.reset();
+    Complete(transfer, true, IoError::None);
+    ScheduleReads(device);
+    return;
+  }
+  if (transfer.fault && transfer.fault->kind == FaultKind::HoldsUntilFull) {
+    const uint32_t count =
+        std::min<uint32_t>(transfer.length - transfer.transferred, static_cast<uint32_t>(piece.bytes.size()));
+    std::memcpy(transfer.readBuffer + transfer.transferred, piece.bytes.data(), count);
+    transfer.transferred += count;
+    if (count == piece.bytes.size()) {
+      queue.pop_front();
+    } else {
+      piece.bytes.erase(piece.bytes.begin(), piece.bytes.begin() + count);
+    }
+    transfer.scheduled = false;
+    if (transfer.transferred == transfer.length) Complete(transfer, true, IoError::None);
+    if (queue.empty() && device.model && device.attached) {
+      Io io(*this, device);
+      device.model->OnInRequested(transfer.endpoint, io);
+    }
+    ScheduleReads(device);
+    return;
+  }
   if (transfer.fault && transfer.fault->kind == FaultKind::Longer) {
     piece.bytes.insert(piece.bytes.end(), transfer.fault->length, 0xEE);
   }
@@ -654,7 +689,8 @@ TransferResult SimPlatform::StartTransfer(UsbHandle usb, uint8_t pipe, bool in, 
     // A halted endpoint answers every transfer with a stall handshake.
     Complete(started, false, IoError::Stalled);
     if (faultKind == FaultKind::StallThenUnplug) UnplugLocked(*device);
-  } else if (fault && (faultKind == FaultKind::FailsOnCompletion || faultKind == FaultKind::Unplug)) {
+  } else if (fault && (faultKind == FaultKind::FailsOnCompletion || faultKind == FaultKind::Unplug ||
+                       faultKind == FaultKind::StallQueued)) {
     started.scheduled = true;
     started.completeAt = Clock() + fault->delayMs;
   } else if (!in && !(fault && (faultKind == FaultKind::NeverCompletes || faultKind == FaultKind::LandsAtAbort ||

@@ -126,6 +126,15 @@ TEST_P(DownloadPieces, GiveTheSameFileWithOneTextPerRead) {
       }
     }
     EXPECT_LE(delivered + open, kBytes) << "read " << i << " asks beyond the announced bytes";
+    // A read that ends inside a packet runs alone: the rest of its packet
+    // would otherwise go to a read started after those queued behind it.
+    if (reads[i].requested % 512 != 0) {
+      for (std::size_t j = 0; j < reads.size(); ++j) {
+        if (j == i) continue;
+        EXPECT_TRUE(reads[j].endMs <= reads[i].startMs || reads[j].startMs >= reads[i].endMs)
+            << "read " << j << " runs beside read " << i << " of part of a packet";
+      }
+    }
     EXPECT_LE(reads[i].requested, kDownloadReadSize);
     mostInFlight = std::max(mostInFlight, inFlight);
     received += static_cast<uint32_t>(reads[i].bytes.size());
@@ -138,6 +147,75 @@ TEST_P(DownloadPieces, GiveTheSameFileWithOneTextPerRead) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Patterns, DownloadPieces, ::testing::ValuesIn(kPieceCases), korvane::testing::RowName());
+
+// Reads of a real pipe end only when full, when a short packet ends them,
+// or when they are aborted, with what they took.
+class SlowDownload : public Download {
+ protected:
+  void HoldEveryDataRead() {
+    for (uint32_t occurrence = 0; occurrence < 200; ++occurrence) {
+      bus.InjectFault(kDataPipe, occurrence, sim::Fault{.kind = sim::FaultKind::HoldsUntilFull});
+    }
+  }
+  void TearDown() override {
+    bus.ClearFaults();
+    Download::TearDown();
+  }
+};
+
+// The silence bound counts data bytes: a read that a slow device fills for
+// seconds is taken at each check, and the whole range arrives.
+TEST_F(SlowDownload, ADeviceSendingOneSectorASecondDownloadsTheWholeRange) {
+  HoldEveryDataRead();
+  bus.SetAnswerLatencyMs(1000);
+  const std::string path = TempPath("slow.bin");
+  ASSERT_EQ(MxSDRequestSendData(path.c_str(), 30, 37), 0);
+  EXPECT_EQ(ReadFileBytes(path), CardSectors(30, 8));
+  EXPECT_TRUE(DataPipeAbortedLast());
+  ExpectNothingInFlight();
+}
+
+// The bytes of a read aborted at the end count: a device that stops after
+// 20 sectors leaves them all in the file.
+TEST_F(SlowDownload, ADeviceThatStopsAfter20SectorsLeavesThemAll) {
+  HoldEveryDataRead();
+  Card([](sim::SdCardState& card) { card.silentAfterBytes = 20 * 512; });
+  const std::string path = TempPath("stops.bin");
+  const uint64_t start = bus.NowMs();
+  EXPECT_EQ(MxSDRequestSendData(path.c_str(), 0, 99), 6);
+  EXPECT_EQ(ReadFileBytes(path).size(), 10240u);
+  EXPECT_EQ(ReadFileBytes(path), CardSectors(0, 20));
+  const uint64_t elapsed = bus.NowMs() - start;
+  EXPECT_GE(elapsed, logs::kDataSilenceMs) << "5 s without a data byte";
+  EXPECT_LE(elapsed, logs::kDataSilenceMs + logs::kDataProgressCheckMs) << "noticed within a check";
+  ExpectNothingInFlight();
+}
+
+// A halt fails every read queued on the pipe at once: it is cleared once,
+// and the download goes on.
+TEST_F(Download, AStallOfFourQueuedReadsIsClearedOnce) {
+  bus.SetAnswerLatencyMs(5);
+  bus.InjectFault(kDataPipe, 1, sim::Fault{.kind = sim::FaultKind::StallQueued, .delayMs = 2});
+  const std::string path = TempPath("stall-queued.bin");
+  ASSERT_EQ(MxSDRequestSendData(path.c_str(), 0, 199), 0);
+  EXPECT_EQ(ReadFileBytes(path), CardSectors(0, 200));
+  int resets = 0;
+  for (const auto& record : bus.Records()) resets += record.kind == sim::RecordKind::ResetPipe ? 1 : 0;
+  EXPECT_EQ(resets, 1);
+  ExpectNothingInFlight();
+}
+
+// Bytes a read left kept on the data pipe (a device sending more than it
+// announced) do not start the next download.
+TEST_F(Download, NothingOfTheStreamIsLeftForTheNextDownload) {
+  bus.InjectFault(kDataPipe, 0, sim::Fault{.kind = sim::FaultKind::Longer, .length = 100});
+  const std::string first = TempPath("first.bin");
+  ASSERT_EQ(MxSDRequestSendData(first.c_str(), 3, 3), 0);
+  EXPECT_EQ(ReadFileBytes(first), CardSectors(3, 1));
+  const std::string next = TempPath("next.bin");
+  ASSERT_EQ(MxSDRequestSendData(next.c_str(), 4, 4), 0);
+  EXPECT_EQ(ReadFileBytes(next), CardSectors(4, 1));
+}
 
 TEST_F(Download, AnEmptyRangeReplacesTheFileWithAnEmptyOne) {
   const std::string path = TempPath("empty.bin");

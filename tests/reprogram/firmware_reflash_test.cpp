@@ -365,3 +365,35 @@ TEST_F(FirmwareReflash, AnswersAreNotExamined) {
 
 }  // namespace
 }  // namespace korvane::testing
+
+namespace korvane::testing {
+namespace {
+
+// An answer that came after its command gave up is still queued when the
+// reflash starts: the acknowledgement reads do not take it in slices, and
+// the commands after the reflash read their own answers.
+TEST_F(FirmwareReflash, ALateAnswerBeforeAReflashShiftsNothing) {
+  OpenLogger(kHighSpeed);
+  bus.InjectFault(kIn, 0, sim::Fault{.kind = sim::FaultKind::Delay, .delayMs = 4500});
+  uint8_t serial[128] = {};
+  ASSERT_EQ(MxGetSerialNumber(serial), KORVANE_NO_ANSWER);
+  bus.AdvanceMs(1000);  // the late answer is on the pipe now
+  const std::string path = WriteFile("late.bin", Pattern(5000));
+  ASSERT_EQ(MxReflashFile(path.c_str(), 0), KORVANE_SUCCESS);
+  Logger([&](sim::ReprogramState& r) {
+    EXPECT_EQ(r.firmwareUpdates, 1u);
+    EXPECT_EQ(r.firmware, PaddedImage(Pattern(5000)));
+  });
+  for (int i = 0; i < 5; ++i) {
+    uint32_t time = 0;
+    ASSERT_EQ(MxGetDateTime(&time), KORVANE_SUCCESS);
+    EXPECT_NEAR(static_cast<double>(time), static_cast<double>(bus.Now().seconds), 1.0) << "the clock, not another answer";
+    uint16_t major = 0;
+    uint8_t minor = 0, build = 0, variant = 0;
+    ASSERT_EQ(MxGetFirmwareVersion(&major, &minor, &build, &variant), KORVANE_SUCCESS);
+    EXPECT_EQ(major, 0x0312) << "the version, not another answer";
+  }
+}
+
+}  // namespace
+}  // namespace korvane::testing
