@@ -40,6 +40,8 @@ void SetSimulatedDevices(const std::string& devices) { _putenv_s("KORVANE_SIM", 
 constexpr const char* kUsbLibrary = "libkorvane.0.dylib";
 constexpr const char* kSimLibrary = "libkorvane-sim.0.dylib";
 #else
+// By SONAME: the runtime packages hold only these names (the bare .so
+// links come with the development files).
 constexpr const char* kUsbLibrary = "libkorvane.so.0";
 constexpr const char* kSimLibrary = "libkorvane-sim.so.0";
 #endif

@@ -9,6 +9,7 @@
 #include <new>
 #include <optional>
 #include <set>
+#include <system_error>
 
 namespace korvane::sim {
 
@@ -246,6 +247,11 @@ int SimPlatform::PendingTransfers() {
 int SimPlatform::OpenThreads() {
   Lock lock(mutex_);
   return openThreads_;
+}
+
+int SimPlatform::KeptThreads() {
+  Lock lock(mutex_);
+  return static_cast<int>(threads_.size());
 }
 
 int SimPlatform::Hangs() {
@@ -947,8 +953,25 @@ std::string SimPlatform::CTimeText(int64_t secondsSinceEpoch) {
 
 ThreadHandle SimPlatform::StartThread(ThreadRoutine routine, void* argument, uint32_t* threadId) {
   Lock lock(mutex_);
+  // Threads that have left their routine only need their join: short.
+  for (const ThreadHandle ended : endedThreads_) {
+    auto it = threads_.find(ended);
+    if (it == threads_.end()) continue;  // JoinThreads took it
+    if (it->second.joinable()) it->second.join();
+    threads_.erase(it);
+  }
+  endedThreads_.clear();
   const auto handle = NewHandle<ThreadHandle>();
-  threads_[handle] = std::thread([routine, argument] { routine(argument); });
+  try {
+    threads_[handle] = std::thread([this, handle, routine, argument] {
+      routine(argument);
+      Lock ending(mutex_);
+      endedThreads_.push_back(handle);
+    });
+  } catch (const std::system_error&) {
+    threads_.erase(handle);
+    return ThreadHandle::Invalid;  // the system has no thread to give
+  }
   ++openThreads_;
   if (threadId != nullptr) *threadId = static_cast<uint32_t>(handle);
   return handle;

@@ -86,6 +86,9 @@ class SimPlatform final : public Platform {
   int OpenEvents();
   int PendingTransfers();
   int OpenThreads();
+  // Threads started and not yet joined: one that has ended is joined at
+  // the next start, so ended jobs leave none behind.
+  int KeptThreads();
   // Synchronous or waiting calls that could never have returned.
   int Hangs();
 
@@ -239,6 +242,7 @@ class SimPlatform final : public Platform {
   char pathSeparator_ = static_cast<char>(std::filesystem::path::preferred_separator);
 
   std::map<ThreadHandle, std::thread> threads_;
+  std::vector<ThreadHandle> endedThreads_;  // left their routine, not yet joined
   int openThreads_ = 0;
 };
 

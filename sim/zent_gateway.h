@@ -93,6 +93,9 @@ class ZentGateway final : public DeviceModel {
     int32_t refuseConfigurationBlock = -1;  // this configuration block is refused
     bool silent = false;                    // no bootloader request is answered
     uint32_t offBusMs = 0;                  // time away after a complete image
+    // Time it stays on the bus after the answer to the completing block
+    // before it leaves (a real device finishes up before it resets).
+    uint32_t lingerMs = 0;
     // The answer to the completing block waits for the read that takes it,
     // then the device restarts.
     std::vector<uint8_t> completionAnswer;

@@ -1,5 +1,6 @@
-"""Loading the library and the ctypes prototypes of its 66 functions,
-exactly as include/korvane.h declares them.
+"""Loading the library and the ctypes prototypes of its 66 functions and
+of the header's extension section, exactly as include/korvane.h declares
+them.
 
 Every call into the library is made under one lock for the whole process
 (LIBRARY_LOCK). The library has a single exchange buffer and talks to one
@@ -36,9 +37,16 @@ class CanMessage(ctypes.Structure):
                 ("time", u32), ("waitTime", u32), ("data", u8 * 64)]
 
 
+class KorvanePresentDevice(ctypes.Structure):
+    _pack_ = 1
+    _fields_ = [("deviceType", u8), ("admitted", u8), ("open", u8), ("instanceId", c_char * 260),
+                ("interfacePath", c_char * 400)]
+
+
 # Callbacks use the C calling convention on every platform.
 DeviceListCallback = ctypes.CFUNCTYPE(None, POINTER(DeviceList))
 ProgressCallback = ctypes.CFUNCTYPE(None, c_int32)
+TransferProgressCallback = ctypes.CFUNCTYPE(None, c_uint32, c_uint32)
 
 P = POINTER
 _LOG_INFO = [P(u32)] * 7 + [P(u8), P(u8)]
@@ -111,7 +119,12 @@ PROTOTYPES = {
     "UpdateLoggerFirmware": (u8, [c_char_p, c_char_p]),
     "StopFirmwareUpdate": (u8, []),
     "SendPontixConfiguration": (u8, [u32, u32, P(u8)]),
+    # The extension beyond the 66 functions.
+    "KorvaneSelectDevice": (u8, [c_char_p]),
+    "KorvaneListPresentDevices": (u8, [P(KorvanePresentDevice), u32, P(u32)]),
+    "KorvaneTransferProgressCallBack": (None, [TransferProgressCallback]),
 }
+EXTENSION = ("KorvaneSelectDevice", "KorvaneListPresentDevices", "KorvaneTransferProgressCallBack")
 
 
 # The run-time names: the versioned one first (a system's runtime package
@@ -252,3 +265,13 @@ def load(path=None):
         except OSError as error:
             failures.append(str(error))
     raise OSError("cannot load the korvane library: " + "; ".join(failures))
+
+
+def select_device(lib, selector):
+    """Lets the library open only the device `selector` names: its serial
+    number (in any case), its bus-port "1-2.3" on Linux, or its interface
+    path; None or "" for any device again. It holds from the next scan on
+    (close the open device first to change devices). Raises JobHeld while a
+    firmware update job runs. An extension beyond the 66 functions."""
+    from .status import check
+    check(lib.KorvaneSelectDevice((selector or "").encode()), "KorvaneSelectDevice")

@@ -6,6 +6,7 @@
 
 #include "core/byte_order.h"
 #include "core/device_table.h"
+#include "core/file_kind.h"
 #include "core/library_values.h"
 #include "mx/mx_commands.h"
 #include "mx/sequenced_frame.h"
@@ -40,7 +41,9 @@ StatusCode SendConfigurationFile(const char* path, uint16_t* result) {
                                configBuffer,     total,            BlockSizeForLink(), &sequenceCounter};
   const BlockTransferOutcome outcome = RunBlockTransfer(transfer);
   if (outcome == BlockTransferOutcome::Stopped) return StatusCode::JobHeld;
-  *result = GetLe16(Buffer0().response + 5);
+  // Byte-wise: the caller's variable may sit at any address.
+  const uint16_t answer = GetLe16(Buffer0().response + 5);
+  std::memcpy(result, &answer, sizeof answer);
   return outcome == BlockTransferOutcome::Acknowledged ? StatusCode::Success : StatusCode::JobHeld;
 }
 
@@ -50,7 +53,8 @@ StatusCode ReadConfigurationToFile(const char* path) {
   const uint32_t configSize = GetLe32(Buffer0().response + kConfigSizeAt);
   if (configSize == 0) return StatusCode::NoAnswer;
 
-  if (path == nullptr) return StatusCode::OutputFileFailed;
+  // A folder, a device or a pipe at the path is refused and left as it is.
+  if (path == nullptr || !PathTakesAFile(path)) return StatusCode::OutputFileFailed;
   std::remove(path);  // a file that is not there is fine
   std::FILE* file = std::fopen(path, "ab");
   if (file == nullptr) return StatusCode::OutputFileFailed;

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -13,6 +14,7 @@
 #include "logs/log_download.h"
 #include "logs/sd_logger_fixture.h"
 #include "support/case_names.h"
+#include "support/non_file_paths.h"
 
 namespace korvane {
 namespace {
@@ -353,6 +355,23 @@ TEST_F(Download, AnOutputFileThatCannotBeCreatedGives10AfterReadingAllData) {
   ASSERT_EQ(MxSDRequestSendData(next.c_str(), 5, 5), 0);
   EXPECT_EQ(ReadFileBytes(next), CardSectors(5, 1));
 }
+
+class DownloadToNonFile : public Download, public ::testing::WithParamInterface<testing::NonFileCase> {};
+
+// A folder or a pipe at the path is not a place for the data: it is left as
+// it was, the data are still taken from the pipe, and the result is 10.
+TEST_P(DownloadToNonFile, Gives10AndLeavesThePathAsItWas) {
+  const std::string path = TempPath("not_a_file");
+  ASSERT_TRUE(testing::MakeNonFile(path, GetParam().kind));
+  EXPECT_EQ(MxSDRequestSendData(path.c_str(), 40, 47), 10);
+  EXPECT_TRUE(testing::NonFileKept(path, GetParam().kind));
+  EXPECT_EQ(StreamSent(), 8u * 512) << "every announced byte was taken from the pipe";
+  ExpectNothingInFlight();
+  std::filesystem::remove_all(path);
+}
+
+INSTANTIATE_TEST_SUITE_P(Kinds, DownloadToNonFile, ::testing::ValuesIn(testing::NonFileCases()),
+                         korvane::testing::RowName());
 
 // Ranges whose byte count would not fit 32 bits: refused, nothing sent.
 struct RangeCase {
