@@ -27,7 +27,7 @@ void WaitUntilSlot0HasLeft(Platform& platform) {
   for (;;) {
     if (!DeviceListed(Slot0().devicePath)) return;
     const uint64_t waited = platform.MonotonicMs() - start;
-    if (waited >= kDeviceLeaveWaitMs) return;
+    if (waited >= kDeviceLeaveWaitMs || platform.ShuttingDown()) return;
     platform.Sleep(static_cast<uint32_t>(std::min<uint64_t>(kDeviceLeavePollMs, kDeviceLeaveWaitMs - waited)));
   }
 }
