@@ -43,7 +43,8 @@ bool ReadAcknowledgement() {
         TimedPipeRead(0, Slot0().inPipe, Buffer0().response, kAcknowledgementLength, left, &end);
     const uint8_t echoed = Buffer0().response[0];
     if (count != 0 && echoed != sequence && TakeAbandonedAnswer(echoed)) {
-      DiscardKeptResponse(0);
+      const uint64_t seen = platform.MonotonicMs() - start;
+      if (seen < kDirectTransferTimeoutMs) DiscardStaleAnswer(count, static_cast<uint32_t>(kDirectTransferTimeoutMs - seen));
       const uint64_t waited = platform.MonotonicMs() - start;
       if (waited < kDirectTransferTimeoutMs) {
         left = static_cast<uint32_t>(kDirectTransferTimeoutMs - waited);
