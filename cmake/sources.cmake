@@ -94,6 +94,7 @@ set(KORVANE_SIM_SOURCES
   ${PROJECT_SOURCE_DIR}/sim/mx_wire.cpp
   ${PROJECT_SOURCE_DIR}/sim/scripted_model.cpp
   ${PROJECT_SOURCE_DIR}/sim/sim_platform.cpp
+  ${PROJECT_SOURCE_DIR}/sim/usb_bulk_pipe.cpp
   ${PROJECT_SOURCE_DIR}/sim/zent_gateway.cpp
   ${PROJECT_SOURCE_DIR}/sim/zent_gateway_bootloader.cpp
   ${PROJECT_SOURCE_DIR}/sim/zent_gateway_information.cpp

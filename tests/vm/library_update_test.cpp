@@ -52,14 +52,14 @@ std::vector<std::string> Serials(uint16_t productId) {
 const std::vector<std::size_t> kUpdateRequests{13, 16384, 16384, 16384, 16384, 16384, 16384, 1766, 9};
 
 TEST_F(LibraryOnGadget, GatewayUpdateReportsProgressAndTheDeviceComesBackAsANewDevice) {
-  const std::string trace = "/tmp/gateway-update-trace.txt";
+  const std::string trace = ScratchPath("gateway-update-trace.txt");
   unlink(trace.c_str());  // the gadget appends to it
   Serve("gateway", {"--trace", trace});
   const uint16_t productId = ProductIdOf("gateway");
   const std::vector<std::string> before = Serials(productId);
   ASSERT_EQ(before.size(), 1u);
-  const std::string image = "/tmp/gateway-image.bin";
-  const std::string log = "/tmp/gateway-update.log";
+  const std::string image = ScratchPath("gateway-image.bin");
+  const std::string log = ScratchPath("gateway-update.log");
   {
     std::ofstream file(image, std::ios::binary);
     for (int i = 0; i < 100000; ++i) file.put(static_cast<char>(i * 31 + 7));
@@ -127,11 +127,11 @@ std::vector<std::size_t> RequestsAndReturns(const std::string& path) {
 // restarts: the worker sees it leave first, so the start request reaches
 // the device that came back, not the one that was leaving.
 TEST_F(LibraryOnGadget, GatewayThatLingersOnTheBusGetsTheStartRequestOnlyOnceBack) {
-  const std::string trace = "/tmp/gateway-linger-trace.txt";
+  const std::string trace = ScratchPath("gateway-linger-trace.txt");
   unlink(trace.c_str());
   Serve("gateway", {"--trace", trace, "--linger-ms", "30"});
-  const std::string image = "/tmp/gateway-linger-image.bin";
-  const std::string log = "/tmp/gateway-linger.log";
+  const std::string image = ScratchPath("gateway-linger-image.bin");
+  const std::string log = ScratchPath("gateway-linger.log");
   {
     std::ofstream file(image, std::ios::binary);
     for (int i = 0; i < 100000; ++i) file.put(static_cast<char>(i * 31 + 7));
