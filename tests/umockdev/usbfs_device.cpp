@@ -4,6 +4,7 @@
 // sys/ioctl.h must come first for this one.
 #include <linux/usbdevice_fs.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstddef>
 #include <cstdio>
@@ -17,6 +18,8 @@ namespace {
 
 constexpr uint8_t kDirectionIn = 0x80;
 constexpr uint8_t kInEndpoints[] = {0x82, 0x83};
+constexpr uint8_t kResponseEndpoint = 0x82;
+constexpr uint8_t kStreamEndpoint = 0x83;
 constexpr std::size_t kSetupLength = 8;
 
 std::string Hex(const std::vector<uint8_t>& bytes) {
@@ -181,11 +184,33 @@ sim::UsbBulkInPipe* UsbfsDevice::PipeOf(uint8_t endpoint) {
 }
 
 void UsbfsDevice::QueueIn(uint8_t endpoint, std::span<const uint8_t> bytes) {
-  if (sim::UsbBulkInPipe* pipe = PipeOf(endpoint); pipe != nullptr && attached_) pipe->Send(bytes);
+  sim::UsbBulkInPipe* pipe = PipeOf(endpoint);
+  if (pipe == nullptr || !attached_) return;
+  uint32_t delayMs = endpoint == kStreamEndpoint ? config_.streamPieceMs : 0;
+  if (endpoint == kResponseEndpoint && config_.lateFirstAnswerMs != 0 && !lateAnswerSent_) {
+    lateAnswerSent_ = true;
+    delayMs = config_.lateFirstAnswerMs;
+  }
+  if (delayMs == 0 && !HoldsBack(endpoint)) {
+    pipe->Send(bytes);
+    return;
+  }
+  // Behind whatever of this endpoint is held back already.
+  uint64_t due = NowMs();
+  for (const Delayed& held : delayed_) {
+    if (held.endpoint == endpoint) due = std::max(due, held.dueMs);
+  }
+  delayed_.push_back(Delayed{due + delayMs, endpoint, std::vector<uint8_t>(bytes.begin(), bytes.end())});
+  timerWake_.notify_all();
+}
+
+bool UsbfsDevice::HoldsBack(uint8_t endpoint) const {
+  return std::any_of(delayed_.begin(), delayed_.end(), [&](const Delayed& held) { return held.endpoint == endpoint; });
 }
 
 void UsbfsDevice::ClearIn(uint8_t endpoint) {
   if (sim::UsbBulkInPipe* pipe = PipeOf(endpoint)) pipe->DropUnsent();
+  std::erase_if(delayed_, [&](const Delayed& held) { return held.endpoint == endpoint; });
 }
 
 uint64_t UsbfsDevice::NowMs() {
@@ -245,7 +270,19 @@ void UsbfsDevice::TimerLoop() {
       model_->OnReattached(*this);
       continue;
     }
-    bool busy = false;
+    const auto due = std::find_if(delayed_.begin(), delayed_.end(), [&](const Delayed& held) {
+      return held.dueMs <= NowMs() && !std::any_of(delayed_.begin(), delayed_.end(), [&](const Delayed& other) {
+        return &other != &held && other.endpoint == held.endpoint && other.dueMs < held.dueMs;
+      });
+    });
+    if (due != delayed_.end()) {
+      const Delayed held = *due;
+      delayed_.erase(due);
+      if (sim::UsbBulkInPipe* pipe = PipeOf(held.endpoint); pipe != nullptr && attached_) pipe->Send(held.bytes);
+      Settle();
+      continue;
+    }
+    bool busy = !delayed_.empty();
     for (const auto& [endpoint, pipe] : pipes_) busy = busy || pipe->UnsentBytes() != 0;
     if (!timers_.empty() && timers_.begin()->first <= NowMs() && !busy) {
       const uint32_t cookie = timers_.begin()->second;
@@ -254,7 +291,8 @@ void UsbfsDevice::TimerLoop() {
       Settle();
       continue;
     }
-    timerWake_.wait_for(lock, std::chrono::milliseconds(timers_.empty() && reattachAt_ == 0 ? 50 : 2));
+    timerWake_.wait_for(lock,
+                        std::chrono::milliseconds(timers_.empty() && reattachAt_ == 0 && delayed_.empty() ? 50 : 2));
   }
 }
 
@@ -436,7 +474,7 @@ void UsbfsDevice::Settle() {
     }
     bool asked = false;
     for (auto& [endpoint, pipe] : pipes_) {
-      if (attached_ && !config_.silent && pipe->Starved()) {
+      if (attached_ && !config_.silent && pipe->Starved() && !HoldsBack(endpoint)) {
         model_->OnInRequested(endpoint, *this);
         asked = true;
       }

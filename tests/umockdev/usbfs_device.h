@@ -41,6 +41,10 @@ struct UsbfsDeviceConfig {
   bool silent = false;
   bool stallFirstAnswer = false;
   std::string traceFile;
+  // Each piece of the data stream (0x83) leaves this long after the one
+  // before; the first answer on 0x82 leaves this much late.
+  uint32_t streamPieceMs = 0;
+  uint32_t lateFirstAnswerMs = 0;
 };
 
 // What the next URB on an endpoint meets, for fault tests at the URB level.
@@ -123,6 +127,15 @@ class UsbfsDevice final : private sim::DeviceIo {
   std::map<uint8_t, std::vector<std::vector<uint8_t>>> writes_;
   int controlTransfers_ = 0;
   bool stalledOnce_ = false;
+  // Pieces held back by the options above, each with when it leaves.
+  struct Delayed {
+    uint64_t dueMs;
+    uint8_t endpoint;
+    std::vector<uint8_t> bytes;
+  };
+  std::deque<Delayed> delayed_;
+  bool lateAnswerSent_ = false;
+  bool HoldsBack(uint8_t endpoint) const;
 
   std::condition_variable timerWake_;
   std::multimap<uint64_t, uint32_t> timers_;  // due (ms since start) -> cookie; cookie 0 with reattach
