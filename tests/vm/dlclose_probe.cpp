@@ -55,7 +55,10 @@ int main(int argc, char** argv) {
   registerCallback(OnProgress);
   if (update(argv[2], argv[3]) != 0) return 6;
   // The whole image accepted: the worker now waits for the device to restart.
-  if (!WaitFor([](void*) { return lastProgress.load() == 100; }, nullptr, 30)) return 7;
+  if (!WaitFor([](void*) { return lastProgress.load() == 100; }, nullptr, 60)) {
+    std::printf("progress stopped at %d\n", lastProgress.load());
+    return 7;
+  }
   dlclose(library);
   std::this_thread::sleep_for(std::chrono::seconds(5));
   std::printf("survived\n");

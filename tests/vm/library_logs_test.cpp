@@ -109,7 +109,7 @@ class LibraryDownloadPieces : public LibraryOnGadget, public ::testing::WithPara
 
 TEST_P(LibraryDownloadPieces, KeepTheWireOrder) {
   Serve("logger", {"--stream-pieces", GetParam().pieces});
-  const std::string path = "/tmp/pieces.bin";
+  const std::string path = ScratchPath("pieces.bin");
   ASSERT_EQ(MxSDRequestSendData(path.c_str(), 1000, 1000 + 80), 0);
   const std::vector<uint8_t> data = ReadWhole(path);
   const std::vector<uint8_t> expected = CardBytes(1000, 81u * sim::kSdSectorSize);
@@ -133,7 +133,7 @@ INSTANTIATE_TEST_SUITE_P(Pieces, LibraryDownloadPieces,
 // the end are in the file.
 TEST_F(LibraryOnGadget, ADeviceThatStopsAfter20SectorsLeaves10240Bytes) {
   Serve("logger", {"--stream-stop-after", "10240"});
-  const std::string path = "/tmp/stops.bin";
+  const std::string path = ScratchPath("stops.bin");
   const auto start = std::chrono::steady_clock::now();
   EXPECT_EQ(MxSDRequestSendData(path.c_str(), 0, 99), 6);
   const double seconds = SecondsSince(start);
@@ -147,7 +147,7 @@ TEST_F(LibraryOnGadget, ADeviceThatStopsAfter20SectorsLeaves10240Bytes) {
 // every byte and succeeds.
 TEST_F(LibraryOnGadget, ADeviceSendingOneSectorASecondDownloadsWhole) {
   Serve("logger", {"--stream-piece-ms", "1000"});
-  const std::string path = "/tmp/slow.bin";
+  const std::string path = ScratchPath("slow.bin");
   ASSERT_EQ(MxSDRequestSendData(path.c_str(), 40, 45), 0);
   EXPECT_EQ(ReadWhole(path), CardBytes(40, 6u * sim::kSdSectorSize));
   unlink(path.c_str());

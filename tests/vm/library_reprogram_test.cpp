@@ -101,7 +101,7 @@ TEST_F(LibraryOnGadget, ALateAnswerBeforeAReflashShiftsNothing) {
   Serve("logger", {"--late-first-answer-ms", "4500"});
   uint8_t serial[128] = {};
   ASSERT_EQ(MxGetSerialNumber(serial), 6);
-  const std::string path = "/tmp/late-firmware.bin";
+  const std::string path = ScratchPath("late-firmware.bin");
   WriteFile(path, Pattern(5000, 3));
   ASSERT_EQ(MxReflashFile(path.c_str(), 0), 0);
   int wrongClock = 0;

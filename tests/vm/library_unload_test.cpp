@@ -100,8 +100,8 @@ TEST(Dlclose, WhileTheWorkerWaitsForTheDeviceNothingCrashes) {
   CloseDevice(0);
   GadgetProcess gadget;
   ASSERT_TRUE(gadget.Start("gateway", ProductIdOf("gateway"), {"--linger-ms", "4000"}));
-  const std::string image = "/tmp/dlclose-image.bin";
-  const std::string log = "/tmp/dlclose-update.log";
+  const std::string image = ScratchPath("dlclose-image.bin");
+  const std::string log = ScratchPath("dlclose-update.log");
   {
     std::ofstream file(image, std::ios::binary);
     for (int i = 0; i < 200000; ++i) file.put(static_cast<char>(i * 7 + 1));
