@@ -58,6 +58,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -866,20 +867,27 @@ IoError LibusbPlatform::SetEvent(EventHandle handle) {
   return IoError::None;
 }
 
+// The clock is read once the wait has to block, and then once per pass: a
+// stream's wait whose transfer has already ended reads no clock at all.
 WaitResult LibusbPlatform::WaitForEvent(EventHandle handle, uint32_t milliseconds) {
-  const auto start = SteadyClock::now();
   Lock lock(mutex_);
   Event* event = EventOf(handle);
   if (event == nullptr) return WaitResult::Failed;
   const uint32_t generation = event->generation;
   bool handledAtEnd = false;
+  std::optional<SteadyClock::time_point> start;
   for (;;) {
     if (!event->open || event->generation != generation) return WaitResult::Failed;  // closed meanwhile
     if (event->signalled != 0) {
       if (!event->manualReset) event->signalled = 0;
       return WaitResult::Signalled;
     }
-    const uint32_t left = PassLeft(start, milliseconds);
+    uint32_t left = std::min(milliseconds, kPassMs);  // the first pass begins now
+    if (start) {
+      left = PassLeft(*start, milliseconds);
+    } else {
+      start = SteadyClock::now();
+    }
     if (left == 0) {
       // Before giving up, collect a transfer that finished meanwhile.
       if (event->transfers == 0 || handledAtEnd) return WaitResult::TimedOut;
