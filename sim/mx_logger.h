@@ -124,6 +124,9 @@ class MxLogger final : public DeviceModel {
   // The SD card (mx_logger_sd.cpp): false for a code that is not its own.
   bool HandleSdCard(DeviceIo& io, uint8_t sequence, uint8_t code, std::span<const uint8_t> payload);
   void StreamSdData(uint8_t endpoint, DeviceIo& io);
+  void QueueSdPiece(DeviceIo& io);
+  void OnSdPieceTimer(DeviceIo& io);
+  static constexpr uint32_t kSdPieceTimer = 0x5344;  // below every reply cookie
   // Firmware and configuration transfers, configuration information and
   // read-back (mx_logger_reprogram.cpp). False for a code it does not serve.
   bool HandleReprogram(DeviceIo& io, uint8_t sequence, uint8_t code, std::span<const uint8_t> payload);

@@ -27,12 +27,6 @@ enum class FaultKind : uint8_t {
                          // only a cancel of the transfer (or of the thread's I/O) ends it
   Longer,                // IN data: the answer carries `length` more bytes (0xEE) than the
                          // device meant; what the read does not take stays for the next read
-  HoldsUntilFull,        // IN: the read ends only when full, gathering the pieces that come
-                         // meanwhile, as a bulk read of whole-packet pieces does; an abort
-                         // ends it with what it holds
-  EmptyPacketFirst,      // IN: the read ends with a zero-length packet; the answer stays queued
-  StallQueued,           // the endpoint halts `delayMs` after this transfer starts: it and
-                         // every transfer queued on the endpoint fail as stalled
 };
 
 struct Fault {

@@ -1,6 +1,8 @@
 // The simulated platform: a bus of simulated devices behind the platform
 // seam, on a virtual clock (or the real one), with fault injection, a record
-// of every transfer and counts of the handles that are open.
+// of every transfer and counts of the handles that are open. IN transfers
+// move packets through the bulk pipe model (usb_bulk_pipe.h) with WinUSB's
+// default pipe policies: Windows is the reference behaviour.
 #pragma once
 
 #include <condition_variable>
@@ -145,12 +147,12 @@ class SimPlatform final : public Platform {
   void DebugOutputWide(const char16_t* text) override;
 
  private:
+  // A piece the device has queued on an IN endpoint, not yet on the wire:
+  // it goes out (as packets, into the pipe model) once it is available and
+  // a read is waiting for it.
   struct Piece {
     std::vector<uint8_t> bytes;
     uint64_t availableAt;
-    // A read took the start of it: the rest is kept by the host's driver,
-    // which a flush of the pipe discards.
-    bool partlyRead = false;
   };
   struct Device;
   class Io;
@@ -186,9 +188,11 @@ class SimPlatform final : public Platform {
   void WaitUntil(Lock& lock, uint64_t at);
   void ProcessDue(Lock& lock);
   bool NextEventTime(uint64_t* at);
-  void ScheduleReads(Device& device);
+  void ServiceDevice(Device& device);
+  void ServiceEndpoint(Device& device, uint8_t endpoint);
+  bool Held(const Transfer& transfer) const;
   void Complete(Transfer& transfer, bool success, IoError error);
-  void DeliverRead(Transfer& transfer, Device& device);
+  void FinishRead(Transfer& transfer, Device& device);
   void DeliverWrite(Transfer& transfer, Device& device);
   void FailDeviceTransfers(Device& device, IoError error);
   void UnplugLocked(Device& device);

@@ -68,6 +68,9 @@ class ZentGateway final : public DeviceModel {
     // The whole first log file is queued as soon as its request is taken,
     // instead of piece by piece as the host reads.
     bool logFileAtOnce = false;
+    // A data piece of whole packets (at either speed) is followed by a
+    // zero-length packet, as firmware that ends every transfer does.
+    bool zeroLengthPacketAfterPieces = false;
   };
 
   // The bootloader (zent_gateway_bootloader.cpp): a firmware image in data

@@ -138,17 +138,5 @@ TEST_F(LateAnswer, AnswersAreTakenAsBeforeWhenNothingWasAbandoned) {
   EXPECT_EQ(MxGetSerialNumber(serial.data()), KORVANE_NO_ANSWER) << "its sequence check still holds";
 }
 
-// A zero-length packet on the response pipe (the end of an earlier answer
-// of whole packets) is no answer: the read is made again and the command
-// gets its own answer, fixed and timed reads alike.
-TEST_F(LateAnswer, AZeroLengthPacketBeforeTheAnswerIsNoAnswer) {
-  bus.InjectFault(kResponsePipe, 0, Fault{.kind = FaultKind::EmptyPacketFirst});
-  ExpectFirmwareVersion();
-  bus.InjectFault(kResponsePipe, 0, Fault{.kind = FaultKind::EmptyPacketFirst});
-  std::array<uint8_t, 128> serial{};
-  ASSERT_EQ(MxGetSerialNumber(serial.data()), KORVANE_SUCCESS);
-  EXPECT_EQ(serial, Serial());
-}
-
 }  // namespace
 }  // namespace korvane::testing

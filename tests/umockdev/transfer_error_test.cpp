@@ -44,7 +44,7 @@ TEST_F(TransferError, OnAPresentDeviceClearsTheHaltAndTheNextCommandWorks) {
   uint16_t major = 0;
   uint8_t minor = 0, build = 0, variant = 0;
   const int before = device_->ControlTransfers();
-  device_->InjectFault(0x82, UrbFault::ProtocolError);
+  device_->InjectFault(0x82, 0, UrbFault::ProtocolError);
   EXPECT_EQ(MxGetFirmwareVersion(&major, &minor, &build, &variant), 6);
   EXPECT_EQ(device_->ControlTransfers(), before + 1) << "one clear-halt request";
   EXPECT_EQ(DeviceIsReady(), 4) << "the device is still there";

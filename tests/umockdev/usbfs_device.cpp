@@ -50,7 +50,9 @@ UsbfsDevice::UsbfsDevice(UMockdevTestbed* testbed, UsbfsDeviceConfig config,
                          std::shared_ptr<sim::DeviceModel> model)
     : testbed_(testbed), config_(std::move(config)), model_(std::move(model)) {
   handler_ = umockdev_ioctl_base_new();
-  g_signal_connect(handler_, "handle-ioctl", G_CALLBACK(&UsbfsDevice::OnIoctl), this);
+  gate_ = new Gate{{}, this};
+  g_signal_connect_data(handler_, "handle-ioctl", G_CALLBACK(&UsbfsDevice::OnIoctl), gate_,
+                        [](gpointer gate, GClosure*) { delete static_cast<Gate*>(gate); }, GConnectFlags{});
   {
     std::lock_guard lock(mutex_);
     attached_ = true;
@@ -64,13 +66,20 @@ UsbfsDevice::UsbfsDevice(UMockdevTestbed* testbed, UsbfsDeviceConfig config,
 }
 
 UsbfsDevice::~UsbfsDevice() {
+  // As the kernel does: the URBs in flight end with the removal, and the
+  // host reaps them before the node answers no more.
+  if (Attached()) Unplug();
+  WaitUntilReaped(2000);
+  {
+    std::lock_guard gate(gate_->mutex);  // waits for a call in progress
+    gate_->device = nullptr;
+  }
   {
     std::lock_guard lock(mutex_);
     quit_ = true;
   }
   timerWake_.notify_all();
   timerThread_.join();
-  if (Attached()) Unplug();
   std::lock_guard lock(mutex_);
   for (Urb& urb : urbs_) umockdev_ioctl_data_unref(urb.data);
   urbs_.clear();
@@ -136,6 +145,11 @@ void UsbfsDevice::RemoveFromSystem() {
   umockdev_testbed_detach_ioctl(testbed_, DevNode().c_str(), nullptr);
 }
 
+bool UsbfsDevice::WaitUntilReaped(uint32_t milliseconds) {
+  std::unique_lock lock(mutex_);
+  return reaped_.wait_for(lock, std::chrono::milliseconds(milliseconds), [this] { return urbs_.empty(); });
+}
+
 bool UsbfsDevice::Attached() const {
   std::lock_guard lock(mutex_);
   return attached_;
@@ -160,9 +174,31 @@ void UsbfsDevice::Trace(const std::string& line) {
   }
 }
 
-void UsbfsDevice::InjectFault(uint8_t endpoint, UrbFault fault) {
+void UsbfsDevice::InjectFault(uint8_t endpoint, uint32_t occurrence, UrbFault fault) {
   std::lock_guard lock(mutex_);
-  faults_[endpoint] = fault;
+  faults_[{endpoint, urbsStarted_[endpoint] + occurrence}] = fault;
+}
+
+void UsbfsDevice::InjectLongerAnswer(uint8_t endpoint, uint32_t surplus) {
+  std::lock_guard lock(mutex_);
+  longerAnswers_[endpoint] = surplus;
+}
+
+void UsbfsDevice::SetAnswerLatencyMs(uint32_t milliseconds) {
+  std::lock_guard lock(mutex_);
+  latencyMs_ = milliseconds;
+}
+
+int UsbfsDevice::ClearHalts(uint8_t endpoint) const {
+  std::lock_guard lock(mutex_);
+  auto it = clearHalts_.find(endpoint);
+  return it == clearHalts_.end() ? 0 : it->second;
+}
+
+int UsbfsDevice::FailedUrbs(uint8_t endpoint) const {
+  std::lock_guard lock(mutex_);
+  auto it = failedUrbs_.find(endpoint);
+  return it == failedUrbs_.end() ? 0 : it->second;
 }
 
 std::vector<std::vector<uint8_t>> UsbfsDevice::Writes(uint8_t endpoint) {
@@ -184,33 +220,32 @@ sim::UsbBulkInPipe* UsbfsDevice::PipeOf(uint8_t endpoint) {
 }
 
 void UsbfsDevice::QueueIn(uint8_t endpoint, std::span<const uint8_t> bytes) {
-  sim::UsbBulkInPipe* pipe = PipeOf(endpoint);
-  if (pipe == nullptr || !attached_) return;
-  uint32_t delayMs = endpoint == kStreamEndpoint ? config_.streamPieceMs : 0;
+  if (!attached_ || PipeOf(endpoint) == nullptr) return;
+  std::vector<uint8_t> piece(bytes.begin(), bytes.end());
+  if (auto it = longerAnswers_.find(endpoint); it != longerAnswers_.end()) {
+    piece.insert(piece.end(), it->second, 0xEE);
+    longerAnswers_.erase(it);
+  }
+  // The options' slow stream and late first answer: behind what is held
+  // back already, in order.
+  uint32_t extraMs = endpoint == kStreamEndpoint ? config_.streamPieceMs : 0;
   if (endpoint == kResponseEndpoint && config_.lateFirstAnswerMs != 0 && !lateAnswerSent_) {
     lateAnswerSent_ = true;
-    delayMs = config_.lateFirstAnswerMs;
+    extraMs = config_.lateFirstAnswerMs;
   }
-  if (delayMs == 0 && !HoldsBack(endpoint)) {
-    pipe->Send(bytes);
+  if (latencyMs_ == 0 && extraMs == 0 && delayed_.empty()) {
+    PipeOf(endpoint)->Send(piece);
     return;
   }
-  // Behind whatever of this endpoint is held back already.
-  uint64_t due = NowMs();
-  for (const Delayed& held : delayed_) {
-    if (held.endpoint == endpoint) due = std::max(due, held.dueMs);
-  }
-  delayed_.push_back(Delayed{due + delayMs, endpoint, std::vector<uint8_t>(bytes.begin(), bytes.end())});
+  uint64_t due = NowMs() + latencyMs_ + extraMs;
+  if (extraMs != 0 && !delayed_.empty()) due = std::max(due, delayed_.back().due + extraMs);
+  delayed_.push_back(DelayedPiece{due, endpoint, std::move(piece)});
   timerWake_.notify_all();
-}
-
-bool UsbfsDevice::HoldsBack(uint8_t endpoint) const {
-  return std::any_of(delayed_.begin(), delayed_.end(), [&](const Delayed& held) { return held.endpoint == endpoint; });
 }
 
 void UsbfsDevice::ClearIn(uint8_t endpoint) {
   if (sim::UsbBulkInPipe* pipe = PipeOf(endpoint)) pipe->DropUnsent();
-  std::erase_if(delayed_, [&](const Delayed& held) { return held.endpoint == endpoint; });
+  std::erase_if(delayed_, [&](const DelayedPiece& piece) { return piece.endpoint == endpoint; });
 }
 
 uint64_t UsbfsDevice::NowMs() {
@@ -270,15 +305,10 @@ void UsbfsDevice::TimerLoop() {
       model_->OnReattached(*this);
       continue;
     }
-    const auto due = std::find_if(delayed_.begin(), delayed_.end(), [&](const Delayed& held) {
-      return held.dueMs <= NowMs() && !std::any_of(delayed_.begin(), delayed_.end(), [&](const Delayed& other) {
-        return &other != &held && other.endpoint == held.endpoint && other.dueMs < held.dueMs;
-      });
-    });
-    if (due != delayed_.end()) {
-      const Delayed held = *due;
-      delayed_.erase(due);
-      if (sim::UsbBulkInPipe* pipe = PipeOf(held.endpoint); pipe != nullptr && attached_) pipe->Send(held.bytes);
+    if (!delayed_.empty() && delayed_.front().due <= NowMs()) {
+      const DelayedPiece piece = std::move(delayed_.front());
+      delayed_.pop_front();
+      if (sim::UsbBulkInPipe* pipe = PipeOf(piece.endpoint); pipe != nullptr && attached_) pipe->Send(piece.bytes);
       Settle();
       continue;
     }
@@ -291,16 +321,22 @@ void UsbfsDevice::TimerLoop() {
       Settle();
       continue;
     }
-    timerWake_.wait_for(lock,
-                        std::chrono::milliseconds(timers_.empty() && reattachAt_ == 0 && delayed_.empty() ? 50 : 2));
+    const bool waiting = !timers_.empty() || reattachAt_ != 0 || !delayed_.empty();
+    timerWake_.wait_for(lock, waiting ? std::chrono::microseconds(200) : std::chrono::milliseconds(50));
   }
 }
 
 // ---------------------------------------------------------------------------
 // usbfs
 
-gboolean UsbfsDevice::OnIoctl(UMockdevIoctlBase* /*handler*/, UMockdevIoctlClient* client, gpointer self) {
-  return static_cast<UsbfsDevice*>(self)->HandleIoctl(client);
+gboolean UsbfsDevice::OnIoctl(UMockdevIoctlBase* /*handler*/, UMockdevIoctlClient* client, gpointer data) {
+  Gate& gate = *static_cast<Gate*>(data);
+  std::lock_guard lock(gate.mutex);
+  if (gate.device == nullptr) {
+    umockdev_ioctl_client_complete(client, -1, ENODEV);  // the device has gone
+    return TRUE;
+  }
+  return gate.device->HandleIoctl(client);
 }
 
 gboolean UsbfsDevice::HandleIoctl(UMockdevIoctlClient* client) {
@@ -357,6 +393,7 @@ void UsbfsDevice::ClearHalt(UMockdevIoctlClient* client) {
   std::memcpy(&endpoint, number->data, sizeof endpoint);
   umockdev_ioctl_data_unref(number);
   ++controlTransfers_;  // CLEAR_FEATURE(ENDPOINT_HALT) on the bus
+  ++clearHalts_[static_cast<uint8_t>(endpoint)];
   if (sim::UsbBulkInPipe* pipe = PipeOf(static_cast<uint8_t>(endpoint))) pipe->Reset();
   Settle();
   umockdev_ioctl_client_complete(client, 0, 0);
@@ -372,7 +409,7 @@ void UsbfsDevice::Submit(UMockdevIoctlClient* client) {
   auto* buffer = static_cast<uint8_t*>(urb.buffer);  // the caller's: this process's own memory
 
   UrbFault fault = UrbFault::None;
-  if (auto it = faults_.find(urb.endpoint); it != faults_.end()) {
+  if (auto it = faults_.find({urb.endpoint, urbsStarted_[urb.endpoint]++}); it != faults_.end()) {
     fault = it->second;
     faults_.erase(it);
   }
@@ -439,6 +476,7 @@ void UsbfsDevice::Finish(Urb& urb, int status, std::span<const uint8_t> bytes) {
   if (!bytes.empty()) std::memcpy(record.buffer, bytes.data(), bytes.size());
   urb.done = true;
   urb.status = status;
+  if (status != 0 && status != -ENOENT) ++failedUrbs_[urb.endpoint];
   urb.actualLength = static_cast<int>(bytes.size());
 }
 
@@ -474,7 +512,9 @@ void UsbfsDevice::Settle() {
     }
     bool asked = false;
     for (auto& [endpoint, pipe] : pipes_) {
-      if (attached_ && !config_.silent && pipe->Starved() && !HoldsBack(endpoint)) {
+      const bool held = config_.streamPieceMs != 0 && std::any_of(delayed_.begin(), delayed_.end(),
+                                    [&](const DelayedPiece& piece) { return piece.endpoint == endpoint; });
+      if (attached_ && !config_.silent && pipe->Starved() && !held) {
         model_->OnInRequested(endpoint, *this);
         asked = true;
       }
@@ -496,6 +536,7 @@ void UsbfsDevice::Reap(UMockdevIoctlClient* client) {
     umockdev_ioctl_data_unref(pointer);
     umockdev_ioctl_data_unref(it->data);
     urbs_.erase(it);
+    reaped_.notify_all();
     umockdev_ioctl_client_complete(client, 0, 0);
     return;
   }

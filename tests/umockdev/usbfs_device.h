@@ -66,14 +66,28 @@ class UsbfsDevice final : private sim::DeviceIo {
   // fail with ENODEV, and the system forgets the device.
   void Unplug();
   bool Attached() const;
+  // Waits until the host has reaped every URB (after an unplug, the ones
+  // that ended with the removal), at most `milliseconds`.
+  bool WaitUntilReaped(uint32_t milliseconds);
   std::string InterfacePath() const;  // "usb:1-<port>"
 
-  // The next URB started on `endpoint` meets `fault`.
-  void InjectFault(uint8_t endpoint, UrbFault fault);
+  // URB `occurrence` on `endpoint` (0: the next one started there, 1: the
+  // one after, ...) meets `fault`.
+  void InjectFault(uint8_t endpoint, uint32_t occurrence, UrbFault fault);
+  // The next piece the model queues on `endpoint` carries `surplus` bytes
+  // (0xEE) more than it should: an answer longer than its read.
+  void InjectLongerAnswer(uint8_t endpoint, uint32_t surplus);
+  // Every piece the model queues reaches the wire this long later, so that
+  // reads queue up before the bytes come.
+  void SetAnswerLatencyMs(uint32_t milliseconds);
   // Every OUT URB's bytes on `endpoint`, in order.
   std::vector<std::vector<uint8_t>> Writes(uint8_t endpoint);
-  // Control transfers and bulk URBs the device has seen (its bus traffic).
+  // Control requests the device has had (its bus traffic on endpoint 0,
+  // clear-halts included).
   int ControlTransfers() const;
+  int ClearHalts(uint8_t endpoint) const;
+  // URBs on `endpoint` that ended with an error (cancellations not counted).
+  int FailedUrbs(uint8_t endpoint) const;
 
  private:
   struct Urb {
@@ -116,6 +130,14 @@ class UsbfsDevice final : private sim::DeviceIo {
   UsbfsDeviceConfig config_;
   std::shared_ptr<sim::DeviceModel> model_;
   UMockdevIoctlBase* handler_ = nullptr;
+  // What umockdev's thread calls into: it may outlive this device (libusb
+  // can still make a call on the node after the device has gone), so it
+  // forgets the device, under its lock, before the device goes.
+  struct Gate {
+    std::mutex mutex;
+    UsbfsDevice* device;
+  };
+  Gate* gate_ = nullptr;  // owned by the signal connection
   const std::chrono::steady_clock::time_point start_ = std::chrono::steady_clock::now();
 
   mutable std::mutex mutex_;
@@ -123,21 +145,25 @@ class UsbfsDevice final : private sim::DeviceIo {
   std::map<uint8_t, std::unique_ptr<sim::UsbBulkInPipe>> pipes_;
   std::deque<Urb> urbs_;  // submitted, not yet reaped
   uint64_t nextSerial_ = 0;
-  std::map<uint8_t, UrbFault> faults_;
-  std::map<uint8_t, std::vector<std::vector<uint8_t>>> writes_;
-  int controlTransfers_ = 0;
-  bool stalledOnce_ = false;
-  // Pieces held back by the options above, each with when it leaves.
-  struct Delayed {
-    uint64_t dueMs;
+  std::map<std::pair<uint8_t, uint32_t>, UrbFault> faults_;  // by endpoint and URB index there
+  std::map<uint8_t, uint32_t> urbsStarted_;
+  std::map<uint8_t, uint32_t> longerAnswers_;
+  uint32_t latencyMs_ = 0;
+  struct DelayedPiece {
+    uint64_t due;
     uint8_t endpoint;
     std::vector<uint8_t> bytes;
   };
-  std::deque<Delayed> delayed_;
+  std::deque<DelayedPiece> delayed_;
   bool lateAnswerSent_ = false;
-  bool HoldsBack(uint8_t endpoint) const;
+  std::map<uint8_t, int> clearHalts_;
+  std::map<uint8_t, int> failedUrbs_;
+  std::map<uint8_t, std::vector<std::vector<uint8_t>>> writes_;
+  int controlTransfers_ = 0;
+  bool stalledOnce_ = false;
 
   std::condition_variable timerWake_;
+  std::condition_variable reaped_;
   std::multimap<uint64_t, uint32_t> timers_;  // due (ms since start) -> cookie; cookie 0 with reattach
   uint64_t reattachAt_ = 0;
   bool detachPending_ = false;  // the model re-enumerates: the system forgets the old device
