@@ -5,20 +5,12 @@
 // with reads queued on both IN pipes.
 #include <gtest/gtest.h>
 
-#include <cstring>
 #include <memory>
 #include <string>
-#include <vector>
 
-#include "core/device_table.h"
-#include "korvane.h"
-#include "logs/sd_logger_fixture.h"
-#include "mx_logger.h"
 #include "support/case_names.h"
-#include "support/known_fault.h"
-#include "support/packet_cases.h"
+#include "support/packet_table_checks.h"
 #include "support/sim_fixture.h"
-#include "zent_gateway.h"
 
 namespace korvane::testing {
 
@@ -30,37 +22,36 @@ KORVANE_PRINT_ROW_AS_NAME(UnplugRow)
 
 namespace {
 
-using Bytes = std::vector<uint8_t>;
-using sim::MxLogger;
-using sim::ZentGateway;
-
 constexpr HostStack kStack = HostStack::WinUsb;
-constexpr uint8_t kResponsePipe = 0x82;
-constexpr uint8_t kDataPipe = 0x83;
-constexpr uint32_t kFirstSector = 1000;
 
+// The simulated bus as a bed of the packet checks.
 class PacketBed : public SimFixture {
- protected:
+ public:
   template <class Model>
   std::shared_ptr<Model> Open(uint16_t productId, uint8_t speed) {
     auto model = std::make_shared<Model>();
-    device = Attach(productId, model, speed);
-    OpenSlot0();
+    Serve(productId, speed, model);
     return model;
   }
-
-  // Checks the file against the card's sectors, naming the first wrong byte.
-  static void ExpectCardSectors(const std::string& path, uint32_t sectors) {
-    const Bytes file = ReadFileBytes(path);
-    const Bytes want = CardSectors(kFirstSector, sectors);
-    EXPECT_EQ(file.size(), want.size()) << "file size";
-    EXPECT_EQ(FirstWrongByte(file, want), -1) << "first wrong byte of " << want.size();
+  void Serve(uint16_t productId, uint8_t speed, std::shared_ptr<sim::DeviceModel> model) {
+    device = Attach(productId, std::move(model), speed);
+    OpenSlot0();
   }
+  void SetAnswerLatencyMs(uint32_t milliseconds) { bus.SetAnswerLatencyMs(milliseconds); }
+  void InjectLongerAnswer(uint32_t surplus) {
+    bus.InjectFault(packet_checks::kResponsePipe, 0, sim::Fault{.kind = sim::FaultKind::Longer, .length = surplus});
+  }
+  void InjectStall(uint8_t pipe, uint32_t read) { bus.InjectFault(pipe, read, sim::Fault{.kind = sim::FaultKind::Stall}); }
+  int FailedReads(uint8_t pipe) { return Calls(pipe, sim::RecordKind::Read, sim::TransferOutcome::Failed); }
+  int Resets(uint8_t pipe) { return Calls(pipe, sim::RecordKind::ResetPipe, sim::TransferOutcome::Completed); }
+  void Unplug() { bus.Unplug(device); }
+  static std::string TempPath(const std::string& name) { return SdLoggerTest::TempPath(name); }
 
-  int DataPipeCalls(sim::RecordKind kind, sim::TransferOutcome outcome = sim::TransferOutcome::Completed) {
+ private:
+  int Calls(uint8_t pipe, sim::RecordKind kind, sim::TransferOutcome outcome) {
     int calls = 0;
     for (const auto& record : bus.Records()) {
-      calls += record.kind == kind && record.endpoint == kDataPipe && record.outcome == outcome ? 1 : 0;
+      calls += record.kind == kind && record.endpoint == pipe && record.outcome == outcome ? 1 : 0;
     }
     return calls;
   }
@@ -68,155 +59,40 @@ class PacketBed : public SimFixture {
   sim::DeviceId device = 0;
 };
 
-// ---- the log download, however the card cuts its stream ----
-
 class PacketDownloadPieces : public PacketBed, public ::testing::WithParamInterface<DownloadPieceRow> {};
-
 TEST_P(PacketDownloadPieces, FileHoldsWhatTheCardSentInOrder) {
-  const DownloadPieceRow& row = GetParam();
-  KORVANE_SKIP_IF_KNOWN_FAULT(row.knownFaults.For(kStack));
-  auto logger = Open<MxLogger>(kLoggerProductId, kHighSpeed);
-  logger->WithState([&](MxLogger::State& state) {
-    state.sdCard.pieceSizes = row.pieces;
-    state.sdCard.pieceIntervalMs = row.pieceIntervalMs;
-    if (row.stopsAfterSectors != 0) state.sdCard.silentAfterBytes = uint64_t{row.stopsAfterSectors} * 512;
-  });
-  bus.SetAnswerLatencyMs(1);  // pieces arrive over time, so the reads overlap
-  const std::string path = SdLoggerTest::TempPath("pieces.bin");
-  EXPECT_EQ(MxSDRequestSendData(path.c_str(), kFirstSector, kFirstSector + row.sectors - 1), row.status);
-  ExpectCardSectors(path, row.fileSectors);
+  KORVANE_SKIP_IF_KNOWN_FAULT(GetParam().knownFaults.For(kStack));
+  packet_checks::DownloadPieces(*this, GetParam());
 }
-
 INSTANTIATE_TEST_SUITE_P(Table, PacketDownloadPieces, ::testing::ValuesIn(kDownloadPieceRows), RowName());
 
-// ---- an answer longer than its read ----
-
 class PacketSurplus : public PacketBed, public ::testing::WithParamInterface<SurplusRow> {};
-
 TEST_P(PacketSurplus, DoesNotReachTheNextCommands) {
-  const SurplusRow& row = GetParam();
-  KORVANE_SKIP_IF_KNOWN_FAULT(row.knownFaults.For(kStack));
-  Open<MxLogger>(kLoggerProductId, row.speed);
-  bus.InjectFault(kResponsePipe, 0, sim::Fault{.kind = sim::FaultKind::Longer, .length = row.surplus});
-  const MxLogger::Identity identity;
-  for (int command = 0; command < 2; ++command) {
-    uint16_t version1 = 0;
-    uint8_t version2 = 0, version3 = 0, version4 = 0;
-    ASSERT_EQ(MxGetFirmwareVersion(&version1, &version2, &version3, &version4), 0) << "command " << command;
-    EXPECT_EQ(version1, identity.firmwareMajor) << "command " << command;
-    EXPECT_EQ(version2, identity.firmwareMinor) << "command " << command;
-  }
-  uint8_t serial[128];
-  std::memset(serial, 0x5A, sizeof serial);
-  ASSERT_EQ(MxGetSerialNumber(serial), 0);
-  EXPECT_EQ(0, std::memcmp(serial, identity.serial.data(), sizeof serial));
+  KORVANE_SKIP_IF_KNOWN_FAULT(GetParam().knownFaults.For(kStack));
+  packet_checks::Surplus(*this, GetParam());
 }
-
 INSTANTIATE_TEST_SUITE_P(Table, PacketSurplus, ::testing::ValuesIn(kSurplusRows), RowName());
 
-// ---- a zero-length packet after a whole-packet piece ----
-
 class PacketZeroLengthPacket : public PacketBed, public ::testing::WithParamInterface<ZeroLengthPacketRow> {};
-
 TEST_P(PacketZeroLengthPacket, IsNoAnswer) {
-  const ZeroLengthPacketRow& row = GetParam();
-  KORVANE_SKIP_IF_KNOWN_FAULT(row.knownFaults.For(kStack));
-  auto gateway = Open<ZentGateway>(kGatewayProductId, row.speed);
-  gateway->WithState([](ZentGateway::State& state) { state.behaviour.zeroLengthPacketAfterPieces = true; });
-  const std::string path = SdLoggerTest::TempPath("zlp.bin");
-  ASSERT_EQ(ZentGetFirstLogFile(0x100, row.size, path.c_str()), 0);
-  Bytes want(row.size);
-  for (uint32_t i = 0; i < row.size; ++i) want[i] = ZentGateway::LogFileByte(0x100, i);
-  const Bytes file = ReadFileBytes(path);
-  EXPECT_EQ(file.size(), want.size());
-  EXPECT_EQ(FirstWrongByte(file, want), -1);
+  KORVANE_SKIP_IF_KNOWN_FAULT(GetParam().knownFaults.For(kStack));
+  packet_checks::ZeroLengthPacket(*this, GetParam());
 }
-
 INSTANTIATE_TEST_SUITE_P(Table, PacketZeroLengthPacket, ::testing::ValuesIn(kZeroLengthPacketRows), RowName());
 
-// ---- a stall with reads queued ----
-
 class PacketStallWithReadsQueued : public PacketBed, public ::testing::WithParamInterface<StallRow> {};
-
 TEST_P(PacketStallWithReadsQueued, FailsThemAllAndIsResetOnce) {
-  const StallRow& row = GetParam();
-  KORVANE_SKIP_IF_KNOWN_FAULT(row.knownFaults.For(kStack));
-  Open<MxLogger>(kLoggerProductId, kHighSpeed);
-  bus.SetAnswerLatencyMs(row.pieceIntervalMs);
-  bus.InjectFault(kDataPipe, row.stallAtRead, sim::Fault{.kind = sim::FaultKind::Stall});
-  const std::string path = SdLoggerTest::TempPath("stall.bin");
-  EXPECT_EQ(MxSDRequestSendData(path.c_str(), kFirstSector, kFirstSector + row.sectors - 1), 0);
-  ExpectCardSectors(path, row.sectors);
-  EXPECT_EQ(DataPipeCalls(sim::RecordKind::Read, sim::TransferOutcome::Failed), 4)
-      << "the three reads queued and the one started on the halted pipe";
-  EXPECT_EQ(DataPipeCalls(sim::RecordKind::ResetPipe), static_cast<int>(row.resets));
+  KORVANE_SKIP_IF_KNOWN_FAULT(GetParam().knownFaults.For(kStack));
+  packet_checks::StallWithReadsQueued(*this, GetParam());
 }
-
 INSTANTIATE_TEST_SUITE_P(Table, PacketStallWithReadsQueued, ::testing::ValuesIn(kStallRows), RowName());
 
-// ---- an unplug with reads queued on both IN pipes ----
-
-// A device that answers any request with whole packets on both IN pipes.
-class TwoPipeDevice final : public sim::DeviceModel {
- public:
-  explicit TwoPipeDevice(uint32_t bytes) : bytes_(bytes) {}
-  void OnOut(uint8_t /*endpoint*/, std::span<const uint8_t> /*bytes*/, sim::DeviceIo& io) override {
-    if (bytes_ == 0) return;
-    const Bytes packets(bytes_, 0xA5);
-    io.QueueIn(kResponsePipe, packets);
-    io.QueueIn(kDataPipe, packets);
-  }
-
- private:
-  uint32_t bytes_;
-};
-
 class PacketUnplugWithReadsQueued : public PacketBed, public ::testing::WithParamInterface<UnplugRow> {};
-
 TEST_P(PacketUnplugWithReadsQueued, EndsEveryReadAsTheDeviceGone) {
-  const UnplugRow& row = GetParam();
-  KORVANE_SKIP_IF_KNOWN_FAULT(row.knownFaults.For(kStack));
-  device = Attach(kLoggerProductId, std::make_shared<TwoPipeDevice>(row.bytesBeforeOnEachPipe));
-  OpenSlot0();
-  Platform& platform = CurrentPlatform();
-  const DeviceSlot& slot = Slot0();
-  struct QueuedRead {
-    uint8_t pipe;
-    Overlapped record;
-    Bytes buffer;
-  };
-  std::vector<std::unique_ptr<QueuedRead>> reads;
-  for (uint8_t pipe : {kResponsePipe, kDataPipe}) {
-    for (uint32_t i = 0; i < row.readsPerPipe; ++i) {
-      auto read = std::make_unique<QueuedRead>();
-      read->pipe = pipe;
-      read->buffer.resize(row.readLength);
-      read->record.event = platform.CreateEvent(true, false);
-      ASSERT_EQ(platform.ReadPipe(slot.usbHandle, pipe, read->buffer.data(), row.readLength, &read->record).error,
-                IoError::Pending);
-      reads.push_back(std::move(read));
-    }
-  }
-  const uint8_t request[6] = {1, 6, 0, 0x15, 0, 0x1C};
-  ASSERT_TRUE(platform.WritePipe(slot.usbHandle, 0x02, request, sizeof request, nullptr).Done());
-  for (const auto& read : reads) {
-    EXPECT_EQ(platform.GetOverlappedResult(slot.fileHandle, &read->record, false).error, IoError::Pending)
-        << "whole packets leave the read open";
-  }
-
-  bus.Unplug(device);
-  for (std::size_t i = 0; i < reads.size(); ++i) {
-    QueuedRead& read = *reads[i];
-    EXPECT_EQ(platform.WaitForEvent(read.record.event, 0), WaitResult::Signalled) << "read " << i;
-    const TransferResult ended = platform.GetOverlappedResult(slot.fileHandle, &read.record, true);
-    EXPECT_EQ(ended.error, IoError::DeviceGone) << "read " << i << " on " << int{read.pipe};
-    const bool first = i % row.readsPerPipe == 0;
-    EXPECT_EQ(ended.transferred, first ? row.bytesBeforeOnEachPipe : 0u) << "read " << i;
-    platform.CloseEvent(read.record.event);
-  }
+  KORVANE_SKIP_IF_KNOWN_FAULT(GetParam().knownFaults.For(kStack));
+  packet_checks::UnplugWithReadsQueued(*this, GetParam());
   EXPECT_EQ(bus.PendingTransfers(), 0);
 }
-
 INSTANTIATE_TEST_SUITE_P(Table, PacketUnplugWithReadsQueued, ::testing::ValuesIn(kUnplugRows), RowName());
 
 }  // namespace

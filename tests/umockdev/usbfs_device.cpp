@@ -184,6 +184,23 @@ void UsbfsDevice::InjectLongerAnswer(uint8_t endpoint, uint32_t surplus) {
   longerAnswers_[endpoint] = surplus;
 }
 
+void UsbfsDevice::InjectPieceFault(uint8_t endpoint, uint32_t occurrence, PieceFault fault) {
+  std::lock_guard lock(mutex_);
+  pieceFaults_[{endpoint, piecesQueued_[endpoint] + occurrence}] = fault;
+}
+
+uint32_t UsbfsDevice::UrbsStarted(uint8_t endpoint) const {
+  std::lock_guard lock(mutex_);
+  auto it = urbsStarted_.find(endpoint);
+  return it == urbsStarted_.end() ? 0 : it->second;
+}
+
+uint32_t UsbfsDevice::PiecesQueued(uint8_t endpoint) const {
+  std::lock_guard lock(mutex_);
+  auto it = piecesQueued_.find(endpoint);
+  return it == piecesQueued_.end() ? 0 : it->second;
+}
+
 void UsbfsDevice::SetAnswerLatencyMs(uint32_t milliseconds) {
   std::lock_guard lock(mutex_);
   latencyMs_ = milliseconds;
@@ -226,6 +243,12 @@ void UsbfsDevice::QueueIn(uint8_t endpoint, std::span<const uint8_t> bytes) {
     piece.insert(piece.end(), it->second, 0xEE);
     longerAnswers_.erase(it);
   }
+  if (auto it = pieceFaults_.find({endpoint, piecesQueued_[endpoint]++}); it != pieceFaults_.end()) {
+    if (it->second == PieceFault::LongerByOne) piece.push_back(0xEE);
+    if (it->second == PieceFault::LongerByAPacket) piece.insert(piece.end(), 64, 0xEE);
+    if (it->second == PieceFault::ZeroLengthPacketFirst) QueueIn(endpoint, {});
+    pieceFaults_.erase(it);
+  }
   // The options' slow stream and late first answer: behind what is held
   // back already, in order.
   uint32_t extraMs = endpoint == kStreamEndpoint ? config_.streamPieceMs : 0;
@@ -266,10 +289,14 @@ void UsbfsDevice::StartTimer(uint32_t delayMs, uint32_t cookie) {
 // The device drops off the bus and comes back at the same port under a new
 // address, as a device does after a firmware update.
 void UsbfsDevice::Reenumerate(uint32_t delayMs) {
+  LeaveBus();
+  reattachAt_ = NowMs() + delayMs;
+}
+
+void UsbfsDevice::LeaveBus() {
   attached_ = false;
   for (auto& [endpoint, pipe] : pipes_) pipe->Remove();
   Settle();
-  reattachAt_ = NowMs() + delayMs;
   detachPending_ = true;
   timerWake_.notify_all();
 }
@@ -415,6 +442,11 @@ void UsbfsDevice::Submit(UMockdevIoctlClient* client) {
   }
   if (urb.type == USBDEVFS_URB_TYPE_CONTROL) {
     AnswerControl(entry);
+  } else if (fault == UrbFault::Unplug) {
+    LeaveBus();
+    Finish(entry, -ESHUTDOWN, {});
+  } else if (fault == UrbFault::Stall && (urb.endpoint & kDirectionIn) == 0) {
+    Finish(entry, -EPIPE, {});
   } else if (fault == UrbFault::ProtocolError) {
     Finish(entry, -EPROTO, {});
   } else if (fault == UrbFault::NoDevice) {

@@ -53,6 +53,14 @@ enum class UrbFault : uint8_t {
   Stall,          // the endpoint halts: this URB and later ones end -EPIPE until CLEAR_HALT
   ProtocolError,  // this URB ends -EPROTO (a transaction error), nothing else changes
   NoDevice,       // this URB ends -ENODEV at completion
+  Unplug,         // the device leaves the bus with this URB queued
+};
+
+// What a piece the model queues on an IN endpoint meets.
+enum class PieceFault : uint8_t {
+  LongerByOne,            // one byte (0xEE) more than it should carry
+  LongerByAPacket,        // 64 bytes (0xEE) more
+  ZeroLengthPacketFirst,  // a zero-length packet goes out before it
 };
 
 class UsbfsDevice final : private sim::DeviceIo {
@@ -77,6 +85,12 @@ class UsbfsDevice final : private sim::DeviceIo {
   // The next piece the model queues on `endpoint` carries `surplus` bytes
   // (0xEE) more than it should: an answer longer than its read.
   void InjectLongerAnswer(uint8_t endpoint, uint32_t surplus);
+  // Piece `occurrence` that the model queues on `endpoint` (0: the next)
+  // meets `fault`.
+  void InjectPieceFault(uint8_t endpoint, uint32_t occurrence, PieceFault fault);
+  // URBs started and pieces queued on `endpoint` so far.
+  uint32_t UrbsStarted(uint8_t endpoint) const;
+  uint32_t PiecesQueued(uint8_t endpoint) const;
   // Every piece the model queues reaches the wire this long later, so that
   // reads queue up before the bytes come.
   void SetAnswerLatencyMs(uint32_t milliseconds);
@@ -148,6 +162,9 @@ class UsbfsDevice final : private sim::DeviceIo {
   std::map<std::pair<uint8_t, uint32_t>, UrbFault> faults_;  // by endpoint and URB index there
   std::map<uint8_t, uint32_t> urbsStarted_;
   std::map<uint8_t, uint32_t> longerAnswers_;
+  std::map<std::pair<uint8_t, uint32_t>, PieceFault> pieceFaults_;  // by endpoint and piece index there
+  std::map<uint8_t, uint32_t> piecesQueued_;
+  void LeaveBus();  // under the lock: the system forgets the device from the timer thread
   uint32_t latencyMs_ = 0;
   struct DelayedPiece {
     uint64_t due;
