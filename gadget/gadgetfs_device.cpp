@@ -558,7 +558,18 @@ void GadgetfsDevice::InLoop(InEndpoint& endpoint) {
       piece = std::move(endpoint.queue.front());
       endpoint.queue.pop_front();
       generation = endpoint.clearGeneration;
-      if (endpoint.address == kStreamEndpoint && !JoinStreamPieces(endpoint, piece, lock)) continue;
+      const bool stream = endpoint.address == kStreamEndpoint;
+      uint32_t pauseMs = stream ? options_.streamPieceMs : 0;
+      if (endpoint.address == kResponseEndpoint && !lateAnswerSent_ && options_.lateFirstAnswerMs != 0) {
+        lateAnswerSent_ = true;
+        pauseMs = options_.lateFirstAnswerMs;
+      }
+      if (pauseMs != 0) {
+        endpoint.wake.wait_for(lock, std::chrono::milliseconds(pauseMs), [&] { return endpoint.stop; });
+        if (endpoint.stop) break;
+        if (endpoint.clearGeneration != generation) continue;  // dropped meanwhile
+      }
+      if (stream && options_.streamPieceMs == 0 && !JoinStreamPieces(endpoint, piece, lock)) continue;
       endpoint.writing = true;
       endpoint.writingGeneration = generation;
     }

@@ -39,6 +39,12 @@ struct GadgetOptions {
   // When set, one line per OUT transfer handed to the model ("out 0x02 502")
   // is appended to this file, for tests that check the frames' sizes.
   std::string traceFile;
+  // Each piece of the data stream (0x83) goes out this long after the one
+  // before, on its own: a slow device.
+  uint32_t streamPieceMs = 0;
+  // The first answer on the response endpoint (0x82) goes out this much
+  // later than the device queued it: an answer that comes late.
+  uint32_t lateFirstAnswerMs = 0;
   bool verbose = false;
 };
 
@@ -102,6 +108,7 @@ class GadgetfsDevice final : private sim::DeviceIo {
   std::atomic<uint32_t> reenumerateDelayMs_{0};
   bool endpointsRunning_ = false;
   bool stalledOnce_ = false;
+  bool lateAnswerSent_ = false;  // the response endpoint's thread only
   uint32_t serialNumber_ = 1;
   std::string serialBase_;
 

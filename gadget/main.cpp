@@ -6,11 +6,14 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <algorithm>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "device_catalog.h"
 #include "gadgetfs_device.h"
+#include "mx_logger.h"
 #include "zent_gateway.h"
 
 namespace {
@@ -36,6 +39,10 @@ void Usage() {
                "  --stall-first      halt the response endpoint instead of answering the first request\n"
                "  --trace FILE       append the length of every OUT transfer to FILE (and \"back\" at each return)\n"
                "  --linger-ms N      gateway: stays on the bus N ms after its last answer before it restarts\n"
+               "  --stream-pieces L  logger: the data stream in pieces of these sizes, in turn (\"100,7,300\")\n"
+               "  --stream-stop-after N  logger: the data stream stops after N bytes\n"
+               "  --stream-piece-ms N    each piece of the data stream N ms after the one before\n"
+               "  --late-first-answer-ms N  the first answer goes out N ms late\n"
                "  --verbose          log connection events on stderr\n");
 }
 
@@ -60,6 +67,8 @@ int main(int argc, char** argv) {
   std::string modelName;
   std::string speed;
   uint32_t lingerMs = 0;
+  std::vector<uint32_t> streamPieces;
+  uint64_t streamStopAfter = 0;
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
     auto value = [&]() -> std::string {
@@ -83,6 +92,19 @@ int main(int argc, char** argv) {
       options.traceFile = value();
     } else if (arg == "--linger-ms") {
       lingerMs = static_cast<uint32_t>(std::strtoul(value().c_str(), nullptr, 10));
+    } else if (arg == "--stream-pieces") {
+      const std::string list = value();
+      for (std::size_t at = 0; at <= list.size();) {
+        const std::size_t comma = std::min(list.find(',', at), list.size());
+        streamPieces.push_back(static_cast<uint32_t>(std::strtoul(list.substr(at, comma - at).c_str(), nullptr, 10)));
+        at = comma + 1;
+      }
+    } else if (arg == "--stream-stop-after") {
+      streamStopAfter = std::strtoull(value().c_str(), nullptr, 10);
+    } else if (arg == "--stream-piece-ms") {
+      options.streamPieceMs = static_cast<uint32_t>(std::strtoul(value().c_str(), nullptr, 10));
+    } else if (arg == "--late-first-answer-ms") {
+      options.lateFirstAnswerMs = static_cast<uint32_t>(std::strtoul(value().c_str(), nullptr, 10));
     } else if (arg == "--silent") {
       options.silent = true;
     } else if (arg == "--stall-first") {
@@ -110,6 +132,12 @@ int main(int argc, char** argv) {
   }
   if (auto gateway = std::dynamic_pointer_cast<korvane::sim::ZentGateway>(device.model)) {
     gateway->WithState([&](auto& state) { state.bootloader.lingerMs = lingerMs; });
+  }
+  if (auto logger = std::dynamic_pointer_cast<korvane::sim::MxLogger>(device.model)) {
+    logger->WithState([&](auto& state) {
+      if (!streamPieces.empty()) state.sdCard.pieceSizes = streamPieces;
+      if (streamStopAfter != 0) state.sdCard.silentAfterBytes = streamStopAfter;
+    });
   }
   if (!ProductIdOf(device.config.instanceId, &options.identity.productId)) {
     std::fprintf(stderr, "korvane-gadget: model \"%s\" has no product id\n", modelName.c_str());

@@ -190,7 +190,10 @@ KORVANE_API void KORVANE_CALL SetCallbackCriticalSection(uint32_t value);
  *   byte must echo the request's sequence number, or its byte 3 the
  *   command code, where the function says so). Nothing is written then.
  * - An answer shorter than expected is accepted; the fields it did not
- *   carry read as 0.
+ *   carry read as 0. A read that ends with no byte at all (a zero-length
+ *   packet, as a device may send behind an answer of whole packets) is no
+ *   answer: the read is made again within the function's time-out. The
+ *   same holds for the Zent and update requests' answers.
  * - Late answers: the library remembers the sequence numbers of requests
  *   it stopped waiting for (a time-out, a failed write or check, a firmware
  *   or configuration acknowledgement that did not come). An answer whose
@@ -432,20 +435,28 @@ KORVANE_API StatusCode KORVANE_CALL FormatSDCardPartitions(uint16_t argument, ui
  * exactly as received, in the order they arrived. Any earlier file at `path`
  * is deleted and the file created afresh once the device has acknowledged
  * the request, so it is replaced even when no data arrive.
+ * The bytes reach the file exactly in the order they left the device,
+ * whatever the sizes of the pieces the device writes them in.
  * Reads: up to 4 reads are kept waiting on the data pipe, so the host
  * always has requests queued while data arrive. Each asks for at most
- * 8,192 bytes (16 sectors), and never for more than the
- * announced bytes not yet received less what the reads already waiting ask
- * for, so every read can complete and none takes a byte beyond the range.
- * A read ends with whatever the device sent (a short packet ends it
- * early); a read that ends with fewer bytes is simply followed by more
- * reads. After each read ends,
+ * 16,384 bytes (32 sectors, whole packets at either speed), and never for
+ * more than the announced bytes not yet received less what the reads
+ * already waiting ask for. A read ends when it is full, when a short
+ * packet ends it, or when it is aborted; a read that ends with fewer bytes
+ * is simply followed by more reads. A read that would end inside a packet
+ * (the last bytes of the range, after pieces that were not whole packets)
+ * is made alone, once the reads ahead of it have ended. A read that has
+ * not ended after 1,000 ms is aborted, with those waiting behind it, and
+ * the bytes it took count like any others; then the reads are made again.
+ * So a slow device (one that fills no read for seconds) downloads
+ * completely, and every byte that reached the host, also those of a read
+ * aborted at the end, is in the file. After each read ends,
  * in the order the reads were made, the debugger output receives
  * "LOG FILE %d\n" with that read's byte count (0 for a read that failed or
  * brought nothing). Memory use does not grow with the range: the reads use
- * the library's own exchange area (32 KiB of it). The call holds the calling thread
- * until the download ends; every read still waiting at the end is aborted
- * and finished before it returns.
+ * a static buffer of the library's own (64 KiB). The call holds the calling
+ * thread until the download ends; every read still waiting at the end is
+ * aborted and finished before it returns.
  * Results:
  *   0  every byte of the range arrived and is in the file. lastSector =
  *      firstSector - 1 asks for nothing: the file is left empty.
@@ -454,19 +465,24 @@ KORVANE_API StatusCode KORVANE_CALL FormatSDCardPartitions(uint16_t argument, ui
  *        more (the byte count would not fit 32 bits);
  *      - the request could not be sent or was not acknowledged within
  *        5,000 ms (the file is not touched);
- *      - the device stopped sending: no data byte for 5,000 ms, however
- *        many reads ended empty or failed meanwhile (a read that fails is
- *        made again after 10 ms; bytes that arrive as the waiting reads are
- *        aborted still count, and the download goes on), or the device
- *        was unplugged (the call returns at once). The file keeps the
- *        bytes that arrived.
+ *      - the device stopped sending: no data byte for 5,000 ms (noticed
+ *        within the 1,000 ms of a read's check, so the call ends 5 to 6 s
+ *        after the last byte), however many reads ended empty or failed
+ *        meanwhile (a read that fails is made again after 10 ms; bytes
+ *        that arrive as the waiting reads are aborted still count, and the
+ *        download goes on), or the device was unplugged (the call returns
+ *        at once). The file keeps every byte that arrived.
  *  10  the file could not be created or written, or `path` names a
  *      folder, a device or a pipe (left as it is; a regular file there is
- *      replaced). The announced data are still read to the end, so the device and the pipe stay in step for
+ *      replaced). The announced data are still read to the end, so the
+ *      device and the pipe stay in step for
  *      the next command; whatever could be written stays in the file. When
  *      the device also stops sending, 6 is returned.
  *   7  no device is open; nothing is sent, the file is not touched.
- * The data pipe is aborted when the download ends, whatever the result. */
+ * The data pipe is aborted when the download ends, whatever the result,
+ * and whatever a read left kept there (bytes beyond the range that the
+ * device sent in the range's last packet) is discarded: nothing of this
+ * stream starts the next download or live-data read. */
 KORVANE_API StatusCode KORVANE_CALL MxSDRequestSendData(const char *path, uint32_t firstSector,
                                                          uint32_t lastSector);
 KORVANE_API StatusCode KORVANE_CALL GetLogData(const char *path, uint32_t firstSector,
@@ -491,7 +507,13 @@ KORVANE_API StatusCode KORVANE_CALL StopLogData(void);
  * acknowledgement read counts, not its length or content (an empty
  * acknowledgement counts too); nothing is retried, and after a
  * failure no further frame (and no end frame) is sent. Every write and
- * every acknowledgement read gives up after 5,000 ms. The whole file is read
+ * every acknowledgement read gives up after 5,000 ms. Before the start
+ * frame the response pipe is cleared as before every command (a read
+ * still waiting there ends, bytes kept from an earlier answer go), and an
+ * answer that arrives late for a command that gave up earlier (its first
+ * byte is that command's sequence number) is no acknowledgement: it is
+ * discarded whole and the read made again in the time left, so it never
+ * shifts the acknowledgements or the answers of the commands that follow. The whole file is read
  * before the first frame leaves, into static buffers of the library (no
  * large stack use). A file that cannot be opened or read, is empty, or is
  * longer than 524,288 bytes is refused before anything is sent, with the

@@ -7,6 +7,7 @@
 #include "core/byte_order.h"
 #include "core/device_table.h"
 #include "core/file_kind.h"
+#include "core/library_values.h"
 #include "mx/mx_commands.h"
 #include "mx/sequenced_frame.h"
 #include "platform/platform.h"
@@ -80,25 +81,36 @@ class FileSink final : public StreamSink {
   OutputFile& file_;
 };
 
-static_assert(kDownloadReadsInFlight * kDownloadReadSize <= kExchangeAreaSize,
-              "the reads in flight share slot 0's response area");
 static_assert(kDownloadReadsInFlight <= kMaxStreamReads);
+static_assert(kDownloadReadSize % 512 == 0, "whole packets at either speed");
 
-// Reads `byteCount` bytes from the data pipe into the file, with reads kept
-// in flight in slot 0's response area.
+// The reads in flight land here. One download runs at a time, as every
+// command does.
+uint8_t downloadArea[kDownloadReadsInFlight * kDownloadReadSize];
+
+constexpr uint32_t kHighSpeedPacket = 512;
+constexpr uint32_t kFullSpeedPacket = 64;
+
+// Reads `byteCount` bytes from the data pipe into the file. Whatever way
+// the stream ends, nothing of it stays kept on the data pipe for the next
+// download or live-data read.
 StatusCode ReceiveIntoFile(const char* path, uint32_t byteCount) {
   OutputFile file(path);
   FileSink sink(file);
   const StreamPlan plan{.pipe = kDataPipe,
-                        .area = Buffer0().response,
+                        .area = downloadArea,
                         .readSize = kDownloadReadSize,
                         .reads = kDownloadReadsInFlight,
                         .total = byteCount,
+                        .packetSize = highSpeed != 0 ? kHighSpeedPacket : kFullSpeedPacket,
                         .silenceMs = kDataSilenceMs,
+                        .progressCheckMs = kDataProgressCheckMs,
                         .failedReadPauseMs = kFailedReadPauseMs};
   const StreamEnd end = ReadStream(Slot0(), plan, sink);
   const bool fileComplete = file.Close();
-  CurrentPlatform().AbortPipe(Slot0().usbHandle, kDataPipe);
+  Platform& platform = CurrentPlatform();
+  platform.AbortPipe(Slot0().usbHandle, kDataPipe);
+  platform.FlushPipe(Slot0().usbHandle, kDataPipe);
   if (end != StreamEnd::Complete) return StatusCode::NoAnswer;
   return fileComplete ? StatusCode::Success : StatusCode::OutputFileFailed;
 }

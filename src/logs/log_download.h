@@ -15,12 +15,15 @@ inline constexpr uint64_t kMaxSectorsPerDownload = 8388607;
 // The download ends when no data byte has arrived for this long, measured
 // on the clock that never steps.
 inline constexpr uint32_t kDataSilenceMs = 5000;
+// A read that a slow device has not filled after this long is aborted and
+// its bytes taken, so that their arrival counts against the silence bound.
+inline constexpr uint32_t kDataProgressCheckMs = 1000;
 // A read that fails is started again after this pause.
 inline constexpr uint32_t kFailedReadPauseMs = 10;
-// Reads kept in flight on the data pipe, and the most each asks for; they
-// share slot 0's response area.
+// Reads kept in flight on the data pipe, and the most each asks for (whole
+// packets at either speed), in a buffer of the download's own.
 inline constexpr uint32_t kDownloadReadsInFlight = 4;
-inline constexpr uint32_t kDownloadReadSize = 8192;
+inline constexpr uint32_t kDownloadReadSize = 16384;
 
 // The byte count of sectors first to last, false when the range is
 // reversed by more than one sector or too long for 32 bits.

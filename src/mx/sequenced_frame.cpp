@@ -1,5 +1,6 @@
 #include "mx/sequenced_frame.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "core/additive_sum.h"
@@ -8,6 +9,7 @@
 #include "core/library_values.h"
 #include "mx/abandoned_answers.h"
 #include "usb/pipe_transfers.h"
+#include "usb/timed_pipe_io.h"
 #include "platform/platform.h"
 
 namespace korvane {
@@ -36,6 +38,24 @@ uint8_t MxPrepareRequest(const MxCommand& command, std::span<const uint8_t> payl
   return sequence;
 }
 
+void DiscardStaleAnswer(uint32_t taken, uint32_t timeoutMs) {
+  ExchangeBuffer& buffer = Buffer0();
+  const uint32_t declared = taken >= 3 ? GetLe16(buffer.response + 1) : 0;
+  uint32_t rest = declared > taken ? declared - taken : 0;
+  Platform& platform = CurrentPlatform();
+  const uint64_t start = rest != 0 ? platform.MonotonicMs() : 0;
+  while (rest != 0) {
+    const uint64_t waited = platform.MonotonicMs() - start;
+    if (waited >= timeoutMs) break;
+    const uint32_t got = TimedPipeRead(0, Slot0().inPipe, buffer.response,
+                                       std::min<uint32_t>(rest, kExchangeAreaSize),
+                                       static_cast<uint32_t>(timeoutMs - waited));
+    if (got == 0) break;  // nothing more of it came
+    rest -= std::min(got, rest);
+  }
+  DiscardKeptResponse(0);
+}
+
 namespace {
 
 // Reads the answer to the request with `sequence`. A late answer to a request
@@ -47,14 +67,14 @@ uint32_t ReadAnswer(const MxCommand& command, uint8_t sequence) {
   const uint64_t start = platform.MonotonicMs();
   const uint32_t timeoutMs =
       command.read == MxRead::Fixed ? kFixedReadTimeoutMs : static_cast<uint32_t>(command.timeoutMs);
-  uint32_t received = command.read == MxRead::Fixed ? ReadResponse(0) : ReadResponseTimed(0);
+  uint32_t received = ReadResponseWithin(0, timeoutMs, start);
   while (received != 0 && buffer.response[0] != sequence && TakeAbandonedAnswer(buffer.response[0])) {
-    DiscardKeptResponse(0);
-    const uint64_t waited = platform.MonotonicMs() - start;
-    if (waited >= timeoutMs) return 0;
-    buffer.timeoutMs = static_cast<int32_t>(timeoutMs - waited);
-    received = ReadResponseTimed(0);
-    buffer.timeoutMs = command.timeoutMs;
+    const uint64_t seen = platform.MonotonicMs();
+    if (seen - start >= timeoutMs) return 0;
+    DiscardStaleAnswer(received, static_cast<uint32_t>(timeoutMs - (seen - start)));
+    const uint64_t now = platform.MonotonicMs();
+    if (now - start >= timeoutMs) return 0;
+    received = ReadResponseWithin(0, static_cast<uint32_t>(timeoutMs - (now - start)), now);
   }
   return received;
 }

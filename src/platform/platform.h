@@ -176,8 +176,15 @@ class Platform {
 
   // ---- time ----
 
-  // Blocks for `milliseconds` on the platform's clock.
+  // Blocks for `milliseconds` on the platform's clock. A backend whose
+  // library can be unloaded while a thread of its own runs ends the sleep
+  // at once when the unload begins.
   virtual void Sleep(uint32_t milliseconds) = 0;
+  // True once the library is being unloaded (or the process is exiting):
+  // a thread of the library's own stops waiting for anything then. Never
+  // on a backend whose unload waits for its threads to leave (Windows pins
+  // its DLL while one runs).
+  virtual bool ShuttingDown() { return false; }
   virtual WallClock Now() = 0;
   // Milliseconds of a clock that never steps (for bounding waits: the wall
   // clock can be set back or forward while one runs).

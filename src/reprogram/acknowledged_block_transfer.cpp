@@ -8,6 +8,8 @@
 #include "core/library_values.h"
 #include "mx/abandoned_answers.h"
 #include "mx/sequenced_frame.h"
+#include "platform/platform.h"
+#include "usb/pipe_transfers.h"
 #include "usb/timed_pipe_io.h"
 
 namespace korvane {
@@ -27,15 +29,43 @@ bool WriteFrame(uint8_t code, std::span<const uint8_t> payload, uint8_t& counter
 
 // The read's success counts, not what it brought: a device may acknowledge
 // with an empty packet. An acknowledgement that landed as the read was
-// aborted still counts.
+// aborted still counts. A late answer to a request the library gave up on
+// is no acknowledgement: it is discarded, with whatever of it the read left
+// on the pipe, and the read made again in the time left.
 bool ReadAcknowledgement() {
-  PipeReadEnd end = PipeReadEnd::Failed;
-  const uint32_t count = TimedPipeRead(0, Slot0().inPipe, Buffer0().response, kAcknowledgementLength,
-                                       kDirectTransferTimeoutMs, &end);
-  if (end == PipeReadEnd::Completed || count != 0) return true;
-  // It may still come, and must not pass for the next command's answer.
-  AbandonAnswer(Buffer0().request[0]);
-  return false;
+  Platform& platform = CurrentPlatform();
+  const uint8_t sequence = Buffer0().request[0];
+  const uint64_t start = platform.MonotonicMs();
+  uint32_t left = kDirectTransferTimeoutMs;
+  for (;;) {
+    PipeReadEnd end = PipeReadEnd::Failed;
+    const uint32_t count =
+        TimedPipeRead(0, Slot0().inPipe, Buffer0().response, kAcknowledgementLength, left, &end);
+    const uint8_t echoed = Buffer0().response[0];
+    if (count != 0 && echoed != sequence && TakeAbandonedAnswer(echoed)) {
+      const uint64_t seen = platform.MonotonicMs() - start;
+      if (seen < kDirectTransferTimeoutMs) DiscardStaleAnswer(count, static_cast<uint32_t>(kDirectTransferTimeoutMs - seen));
+      const uint64_t waited = platform.MonotonicMs() - start;
+      if (waited < kDirectTransferTimeoutMs) {
+        left = static_cast<uint32_t>(kDirectTransferTimeoutMs - waited);
+        continue;
+      }
+    } else if (end == PipeReadEnd::Completed || count != 0) {
+      return true;
+    }
+    // It may still come, and must not pass for the next command's answer.
+    AbandonAnswer(sequence);
+    return false;
+  }
+}
+
+// Before the first frame, as before every command: a read still pending on
+// the response pipe ends, and bytes kept there from an earlier answer go.
+void ClearResponsePipe() {
+  const DeviceSlot& slot = Slot0();
+  if (slot.usbHandle == UsbHandle::Invalid) return;
+  CurrentPlatform().AbortPipe(slot.usbHandle, slot.inPipe);
+  DiscardKeptResponse(0);
 }
 
 }  // namespace
@@ -58,6 +88,7 @@ BlockTransferOutcome RunBlockTransfer(const BlockTransfer& transfer) {
     return BlockTransferOutcome::Stopped;
   }
   uint8_t& counter = *transfer.sequenceCounter;
+  ClearResponsePipe();
   if (!WriteFrame(transfer.startCode, transfer.startPayload, counter) || !ReadAcknowledgement()) {
     return BlockTransferOutcome::Stopped;
   }

@@ -27,7 +27,7 @@ void WaitUntilSlot0HasLeft(Platform& platform) {
   for (;;) {
     if (!DeviceListed(Slot0().devicePath)) return;
     const uint64_t waited = platform.MonotonicMs() - start;
-    if (waited >= kDeviceLeaveWaitMs) return;
+    if (waited >= kDeviceLeaveWaitMs || platform.ShuttingDown()) return;
     platform.Sleep(static_cast<uint32_t>(std::min<uint64_t>(kDeviceLeavePollMs, kDeviceLeaveWaitMs - waited)));
   }
 }
@@ -50,7 +50,7 @@ bool SendAfterRestart(uint8_t deviceType, StatusCode (*send)()) {
       CloseSlot0();
     }
     const uint64_t waited = platform.MonotonicMs() - start;
-    if (waited >= kDeviceReturnWaitMs) break;
+    if (waited >= kDeviceReturnWaitMs || platform.ShuttingDown()) break;
     platform.Sleep(static_cast<uint32_t>(std::min<uint64_t>(kDeviceReturnRescanMs, kDeviceReturnWaitMs - waited)));
   }
   // Whoever registered for the list learns that the device is gone.

@@ -1,6 +1,18 @@
 #include "usb/pipe_transfer.h"
 
+#include <array>
+#include <atomic>
+
 namespace korvane {
+
+namespace {
+
+// Halts cleared on each pipe id. A stall fails every transfer queued on the
+// endpoint at once; the first of them to end clears it, and the others,
+// started before that reset, leave the pipe alone.
+std::array<std::atomic<uint32_t>, 256> pipeResets{};
+
+}  // namespace
 
 PipeTransfer::PipeTransfer(const DeviceSlot& slot, uint8_t pipe, bool manualResetEvent)
     : platform_(CurrentPlatform()), slot_(slot), pipe_(pipe) {
@@ -29,6 +41,8 @@ bool PipeTransfer::Prepare() {
   if (used_) (void)platform_.ResetEvent(overlapped_.event);
   used_ = true;
   count_ = 0;
+  moved_ = 0;
+  resetsAtStart_ = pipeResets[pipe_].load();
   return true;
 }
 
@@ -36,7 +50,12 @@ bool PipeTransfer::Prepare() {
 // completed at once.
 PipeTransfer::Start PipeTransfer::Started(TransferResult started) {
   if (started.Done()) {
-    count_ = started.transferred;
+    // The count a start reports for an overlapped transfer that completed at
+    // once is not to be relied on (WinUSB calls it meaningless): the record
+    // holds the real one.
+    const TransferResult collected = platform_.GetOverlappedResult(slot_.fileHandle, &overlapped_, false);
+    count_ = collected.Done() ? collected.transferred : started.transferred;
+    moved_ = count_;
     return Start::Done;
   }
   count_ = 0;
@@ -56,15 +75,20 @@ PipeTransfer::Start PipeTransfer::Started(TransferResult started) {
 }
 
 // A transfer that ended on a halted endpoint clears the halt once, so the
-// next transfer on the pipe works again. A reset refused because the device
-// has gone means the device is gone, whatever the stall said.
+// next transfer on the pipe works again; transfers failed by the same halt
+// do not clear it again. A reset refused because the device has gone means
+// the device is gone, whatever the stall said.
 bool PipeTransfer::Ended(TransferResult ended) {
   running_ = false;
   error_ = ended.error;
   count_ = ended.Done() ? ended.transferred : 0;
-  if (error_ == IoError::Stalled &&
-      platform_.ResetPipe(slot_.usbHandle, pipe_) == IoError::DeviceGone) {
-    error_ = IoError::DeviceGone;
+  moved_ = ended.transferred;
+  if (error_ == IoError::Stalled) {
+    uint32_t seen = resetsAtStart_;
+    if (pipeResets[pipe_].compare_exchange_strong(seen, seen + 1) &&
+        platform_.ResetPipe(slot_.usbHandle, pipe_) == IoError::DeviceGone) {
+      error_ = IoError::DeviceGone;
+    }
   }
   return ended.Done();
 }

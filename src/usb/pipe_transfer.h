@@ -68,7 +68,11 @@ class PipeTransfer {
   uint32_t Finish();
 
   bool Running() const { return running_; }
+  // What a transfer that succeeded delivered (0 when it failed).
   uint32_t count() const { return count_; }
+  // What the transfer moved, whatever its end: the bytes of a read that was
+  // aborted, cancelled or failed midway still reached the host.
+  uint32_t moved() const { return moved_; }
   // Why the transfer failed, when it did.
   IoError error() const { return error_; }
   const Overlapped& record() const { return overlapped_; }
@@ -83,6 +87,8 @@ class PipeTransfer {
   uint8_t pipe_;
   Overlapped overlapped_;
   uint32_t count_ = 0;
+  uint32_t moved_ = 0;
+  uint32_t resetsAtStart_ = 0;
   bool running_ = false;
   bool used_ = false;
   IoError error_ = IoError::None;

@@ -13,16 +13,25 @@ bool SlotHasHandles(const DeviceSlot& slot) {
   return slot.fileHandle != FileHandle::Invalid && slot.usbHandle != UsbHandle::Invalid;
 }
 
-uint32_t ReadWithTimeout(uint8_t slotIndex, uint32_t timeoutMs) {
+}  // namespace
+
+uint32_t ReadResponseWithin(uint8_t slotIndex, uint32_t timeoutMs, uint64_t startMs) {
   DeviceSlot& slot = deviceTable.slots[slotIndex];
   if (!SlotHasHandles(slot)) return 0;
   ExchangeBuffer& buffer = *slot.buffer;
   const auto length = static_cast<uint32_t>(buffer.readLength);
   std::memset(buffer.response, 0, length);
-  return TimedPipeRead(slotIndex, slot.inPipe, buffer.response, length, timeoutMs);
+  Platform& platform = CurrentPlatform();
+  uint32_t left = timeoutMs;
+  for (;;) {
+    PipeReadEnd end = PipeReadEnd::Failed;
+    const uint32_t received = TimedPipeRead(slotIndex, slot.inPipe, buffer.response, length, left, &end);
+    if (received != 0 || end != PipeReadEnd::Completed || length == 0) return received;
+    const uint64_t waited = platform.MonotonicMs() - startMs;
+    if (waited >= timeoutMs) return 0;
+    left = static_cast<uint32_t>(timeoutMs - waited);
+  }
 }
-
-}  // namespace
 
 uint16_t SendRequest(uint8_t slotIndex) {
   DeviceSlot& slot = deviceTable.slots[slotIndex];
@@ -45,10 +54,13 @@ void DiscardKeptResponse(uint8_t slotIndex) {
   if (SlotHasHandles(slot)) CurrentPlatform().FlushPipe(slot.usbHandle, slot.inPipe);
 }
 
-uint32_t ReadResponse(uint8_t slotIndex) { return ReadWithTimeout(slotIndex, kFixedReadTimeoutMs); }
+uint32_t ReadResponse(uint8_t slotIndex) {
+  return ReadResponseWithin(slotIndex, kFixedReadTimeoutMs, CurrentPlatform().MonotonicMs());
+}
 
 uint32_t ReadResponseTimed(uint8_t slotIndex) {
-  return ReadWithTimeout(slotIndex, static_cast<uint32_t>(deviceTable.slots[slotIndex].buffer->timeoutMs));
+  return ReadResponseWithin(slotIndex, static_cast<uint32_t>(deviceTable.slots[slotIndex].buffer->timeoutMs),
+                            CurrentPlatform().MonotonicMs());
 }
 
 }  // namespace korvane

@@ -25,7 +25,8 @@ class Stream {
  public:
   Stream(DeviceSlot& slot, const StreamPlan& plan, StreamSink& sink)
       : platform_(CurrentPlatform()), slot_(slot), plan_(plan), sink_(sink),
-        reads_(std::clamp<uint32_t>(plan.reads, 1, kMaxStreamReads)) {
+        reads_(std::clamp<uint32_t>(plan.reads, 1, kMaxStreamReads)),
+        packet_(std::max<uint32_t>(plan.packetSize, 1)) {
     for (uint32_t i = 0; i < reads_; ++i) {
       lanes_[i].transfer.emplace(slot, plan.pipe, false);
       lanes_[i].area = plan.area + static_cast<std::size_t>(i) * plan.readSize;
@@ -33,8 +34,7 @@ class Stream {
   }
 
   StreamEnd Run() {
-    deadline_ = platform_.MonotonicMs() + plan_.silenceMs;
-    bool silenced = false;
+    lastDataMs_ = platform_.MonotonicMs();
     for (;;) {
       while (posted_ > 0 && Front().state == LaneState::Ended) HandOver();
       if (received_ >= plan_.total) return StreamEnd::Complete;
@@ -42,17 +42,13 @@ class Stream {
         slot_.present = 0;
         return EndWith(StreamEnd::DeviceGone);
       }
-      if (platform_.MonotonicMs() >= deadline_) {
-        // Silent for too long: every read is aborted and finished. Bytes
-        // that land at the abort move the deadline, and the stream goes on.
-        if (silenced) return EndWith(StreamEnd::Silent);
-        AbortRunning();
-        silenced = true;
-        continue;
-      }
-      silenced = false;
-      Fill();
-      if (Front().state == LaneState::Running) WaitForFront();
+      // Bytes handed over since the last look arrived by now.
+      const uint64_t now = platform_.MonotonicMs();
+      if (dataSinceLook_) lastDataMs_ = now;
+      dataSinceLook_ = false;
+      if (now - lastDataMs_ >= plan_.silenceMs) return EndWith(StreamEnd::Silent);
+      Fill(now);
+      if (Front().state == LaneState::Running) WaitForFront(now);
     }
   }
 
@@ -65,30 +61,36 @@ class Stream {
     return end;
   }
 
+  uint64_t Deadline() const { return lastDataMs_ + plan_.silenceMs; }
+
   uint32_t Wanted() const { return std::min(plan_.readSize, plan_.total - received_ - asked_); }
 
   // Starts reads on the free lanes, never asking beyond the announced
-  // bytes. After a failed read the next one waits a little first.
-  void Fill() {
+  // bytes, and never behind a read that ends inside a packet. After a
+  // failed read the next one waits a little first.
+  void Fill(uint64_t now) {
     if (pauseNext_ && posted_ < reads_ && Wanted() != 0) {
-      const uint64_t now = platform_.MonotonicMs();
-      if (now >= deadline_) return;
-      platform_.Sleep(static_cast<uint32_t>(std::min<uint64_t>(plan_.failedReadPauseMs, deadline_ - now)));
+      platform_.Sleep(static_cast<uint32_t>(std::min<uint64_t>(plan_.failedReadPauseMs, Deadline() - now)));
       pauseNext_ = false;
-      if (platform_.MonotonicMs() >= deadline_) return;
+      if (platform_.MonotonicMs() >= Deadline()) return;
     }
     while (posted_ < reads_ && Wanted() != 0) {
+      const uint32_t wanted = Wanted();
+      const bool partPacket = wanted % packet_ != 0;
+      if (partPacket && posted_ != 0) return;  // once the reads ahead have ended
       Lane& lane = lanes_[(oldest_ + posted_) % reads_];
-      lane.asked = Wanted();
-      asked_ += lane.asked;
+      lane.asked = wanted;
+      asked_ += wanted;
       ++posted_;
       switch (lane.transfer->StartRead(lane.area, lane.asked)) {
         case PipeTransfer::Start::Done:
           lane.state = LaneState::Ended;
           lane.ok = true;
+          if (partPacket) return;
           continue;
         case PipeTransfer::Start::Pending:
           lane.state = LaneState::Running;
+          if (partPacket) return;
           continue;
         case PipeTransfer::Start::DeviceGone:
           gone_ = true;
@@ -102,19 +104,22 @@ class Stream {
     }
   }
 
-  void WaitForFront() {
+  // Waits for the oldest read up to the progress check (or the silence
+  // bound, when that comes first). A read still running then is aborted
+  // with those behind it: what they took is handed over next.
+  void WaitForFront(uint64_t now) {
     Lane& lane = Front();
-    const uint64_t now = platform_.MonotonicMs();
-    if (now >= deadline_) return;
-    const WaitResult waited = lane.transfer->Wait(static_cast<uint32_t>(deadline_ - now));
-    if (waited == WaitResult::TimedOut) return;  // the deadline is looked at again
-    if (waited == WaitResult::Failed) {
-      deadline_ = now;  // nothing can tell when it ends: treat it as silence
+    const auto waitMs = static_cast<uint32_t>(std::min<uint64_t>(plan_.progressCheckMs, Deadline() - now));
+    const WaitResult waited = lane.transfer->Wait(waitMs);
+    if (waited == WaitResult::Signalled) {
+      lane.ok = lane.transfer->Collect();
+      lane.state = LaneState::Ended;
+      if (!lane.ok && lane.transfer->error() == IoError::DeviceGone) gone_ = true;
       return;
     }
-    lane.ok = lane.transfer->Collect();
-    lane.state = LaneState::Ended;
-    if (!lane.ok && lane.transfer->error() == IoError::DeviceGone) gone_ = true;
+    // Failed: nothing can tell when it ends, so it counts as silence.
+    if (waited == WaitResult::Failed) lastDataMs_ = now - std::min<uint64_t>(now, plan_.silenceMs);
+    AbortRunning();
   }
 
   // One abort ends every read of the pipe; when it fails, each read is
@@ -131,19 +136,22 @@ class Stream {
       } else if (!pipeAborted) {
         lane.transfer->Cancel();
       }
-      lane.transfer->Finish();  // its count: bytes that landed at the abort
+      lane.transfer->Finish();
       lane.state = LaneState::Ended;
-      lane.ok = true;  // ended by the abort, not failed: no pause before the next
+      lane.ok = lane.transfer->error() != IoError::DeviceGone;  // ended by the abort, not failed
+      if (!lane.ok) gone_ = true;
     }
   }
 
+  // Every byte a read moved counts, also when it was aborted or failed
+  // midway: those bytes left the device.
   void HandOver() {
     Lane& lane = Front();
-    const uint32_t count = std::min(lane.transfer->count(), lane.asked);
+    const uint32_t count = std::min(lane.transfer->moved(), lane.asked);
     sink_.Take(lane.area, count);
     received_ += count;
     asked_ -= lane.asked;
-    if (count != 0) deadline_ = platform_.MonotonicMs() + plan_.silenceMs;
+    if (count != 0) dataSinceLook_ = true;
     if (!lane.ok) pauseNext_ = true;
     lane.state = LaneState::Idle;
     oldest_ = (oldest_ + 1) % reads_;
@@ -155,12 +163,14 @@ class Stream {
   const StreamPlan& plan_;
   StreamSink& sink_;
   const uint32_t reads_;
+  const uint32_t packet_;
   Lane lanes_[kMaxStreamReads];
   uint32_t oldest_ = 0;
   uint32_t posted_ = 0;
   uint32_t received_ = 0;
   uint32_t asked_ = 0;
-  uint64_t deadline_ = 0;
+  uint64_t lastDataMs_ = 0;
+  bool dataSinceLook_ = false;
   bool pauseNext_ = false;
   bool gone_ = false;
 };

@@ -549,7 +549,9 @@ std::vector<ExportRow> BuildTable() {
     ExportRow row = MxQuery(
         name, [download = download](CallContext& context) { return LogDownload(context, download); }, false);
     row.everyTransferCounts = false;  // a failed data read is tried again
-    row.maxWaitMs = kExchangeWaitMs + 10;  // no data for 5,000 ms, tried every 10 ms
+    // No data for 5,000 ms, noticed within the 1,000 ms check of a read that
+    // a slow device leaves unfilled; a failed read is tried every 10 ms.
+    row.maxWaitMs = kExchangeWaitMs + 1000 + 10;
     rows.push_back(row);
   }
   for (auto [name, stop] : {std::pair{"MxSDStopSendData", &MxSDStopSendData}, std::pair{"StopLogData", &StopLogData}}) {

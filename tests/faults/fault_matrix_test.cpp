@@ -247,6 +247,13 @@ TEST_P(FaultMatrix, EveryFaultOnEveryTransfer) {
         if (row.statusPassThrough && injected.fault.kind == sim::FaultKind::Rewrite) {
           allowed.insert(injected.fault.value);
         }
+        // A read that ends with no byte is no answer, so the read is made
+        // again: where more bytes follow on the pipe (a file's data behind
+        // its lost acceptance), they are read as the answer, and their
+        // status byte comes back as the device's.
+        if (row.statusPassThrough && emptyAnswer) {
+          for (int status = 1; status < 256; ++status) allowed.insert(status);
+        }
         const uint32_t delay = injected.fault.delayMs < kBeyondEveryTimeoutMs ? injected.fault.delayMs : 0;
         Check(row, setup, Describe(record, index) + ": " + injected.name, allowed,
               reference.elapsedMs + row.maxWaitMs + delay, row.everyTransferCounts && breaks);

@@ -47,9 +47,13 @@ class Download : public SdLoggerTest {
     return reads;
   }
 
+  // The download ends by aborting the data pipe and discarding what a read
+  // left kept there.
   bool DataPipeAbortedLast() {
     const auto records = bus.Records();
-    return !records.empty() && records.back().kind == sim::RecordKind::Abort && records.back().endpoint == kDataPipe;
+    const std::size_t n = records.size();
+    return n >= 2 && records[n - 2].kind == sim::RecordKind::Abort && records[n - 2].endpoint == kDataPipe &&
+           records[n - 1].kind == sim::RecordKind::Flush && records[n - 1].endpoint == kDataPipe;
   }
 
   // Every read of the download has ended and its event is closed.
@@ -70,10 +74,6 @@ class Download : public SdLoggerTest {
     Card([](sim::SdCardState& card) { card.pieceSizes = {512, 0}; });
   }
 };
-
-// The bytes of a read that ends by an abort are dropped, so a device that
-// stops in the middle of a read loses what reached the host.
-constexpr const char* kAbortedReadDropsItsBytes = "the bytes of an aborted read are dropped";
 
 TEST_F(Download, OneSectorIsOneReadOf512Bytes) {
   const std::string path = TempPath("one.bin");
@@ -108,7 +108,7 @@ class DownloadPieces : public Download, public ::testing::WithParamInterface<Pie
 
 TEST_P(DownloadPieces, GiveTheSameFileWithOneTextPerRead) {
   // Not a whole number of reads: the last read must ask for less.
-  constexpr uint32_t kSectors = 81;
+  constexpr uint32_t kSectors = 161;
   constexpr uint32_t kBytes = kSectors * 512;
   Card([](sim::SdCardState& card) { card.pieceSizes = GetParam().pieces; });
   bus.SetAnswerLatencyMs(1);  // pieces arrive over time, so the reads overlap
@@ -137,6 +137,15 @@ TEST_P(DownloadPieces, GiveTheSameFileWithOneTextPerRead) {
       }
     }
     EXPECT_LE(delivered + open, kBytes) << "read " << i << " asks beyond the announced bytes";
+    // A read that ends inside a packet runs alone: the rest of its packet
+    // would otherwise go to a read started after those queued behind it.
+    if (reads[i].requested % 512 != 0) {
+      for (std::size_t j = 0; j < reads.size(); ++j) {
+        if (j == i) continue;
+        EXPECT_TRUE(reads[j].endMs <= reads[i].startMs || reads[j].startMs >= reads[i].endMs)
+            << "read " << j << " runs beside read " << i << " of part of a packet";
+      }
+    }
     EXPECT_LE(reads[i].requested, kDownloadReadSize);
     mostInFlight = std::max(mostInFlight, inFlight);
     received += static_cast<uint32_t>(reads[i].bytes.size());
@@ -149,6 +158,18 @@ TEST_P(DownloadPieces, GiveTheSameFileWithOneTextPerRead) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Patterns, DownloadPieces, ::testing::ValuesIn(kPieceCases), korvane::testing::RowName());
+
+// Bytes a read left kept on the data pipe (a device sending more than it
+// announced) do not start the next download.
+TEST_F(Download, NothingOfTheStreamIsLeftForTheNextDownload) {
+  bus.InjectFault(kDataPipe, 0, sim::Fault{.kind = sim::FaultKind::Longer, .length = 100});
+  const std::string first = TempPath("first.bin");
+  ASSERT_EQ(MxSDRequestSendData(first.c_str(), 3, 3), 0);
+  EXPECT_EQ(ReadFileBytes(first), CardSectors(3, 1));
+  const std::string next = TempPath("next.bin");
+  ASSERT_EQ(MxSDRequestSendData(next.c_str(), 4, 4), 0);
+  EXPECT_EQ(ReadFileBytes(next), CardSectors(4, 1));
+}
 
 TEST_F(Download, AnEmptyRangeReplacesTheFileWithAnEmptyOne) {
   const std::string path = TempPath("empty.bin");
@@ -201,13 +222,14 @@ TEST_F(Download, ADeviceSendingOnlyEmptyPacketsEndsWith6After5000ms) {
 // When the data pipe cannot be aborted, each read still in flight is
 // cancelled on its own, and the download still ends within its bound.
 TEST_F(Download, ReadsThatTheAbortCannotEndAreCancelled) {
-  KORVANE_SKIP_IF_KNOWN_FAULT(kAbortedReadDropsItsBytes);
   Card([](sim::SdCardState& card) { card.silentAfterBytes = 512; });
   bus.InjectFault(kDataPipe, 1, sim::Fault{.kind = sim::FaultKind::AbortFails});
   const std::string path = TempPath("abort-fails.bin");
   const uint64_t start = bus.NowMs();
   EXPECT_EQ(MxSDRequestSendData(path.c_str(), 0, 99), 6);
-  EXPECT_EQ(bus.NowMs() - start, 5000u);
+  // The sector fills no read: it is seen at the first check, when the reads
+  // are ended for their bytes, and the silence bound counts from there.
+  EXPECT_EQ(bus.NowMs() - start, logs::kDataProgressCheckMs + logs::kDataSilenceMs);
   EXPECT_EQ(ReadFileBytes(path), CardSectors(0, 1));
   int cancels = 0;
   for (const auto& record : bus.Records()) cancels += record.kind == sim::RecordKind::CancelTransfer ? 1 : 0;
@@ -234,7 +256,7 @@ TEST_F(Download, DataLandingAtTheAbortOfASilentReadIsKept) {
   bus.InjectFault(kDataPipe, 1, sim::Fault{.kind = sim::FaultKind::LandsAtAbort});
   const uint64_t start = bus.NowMs();
   ASSERT_EQ(MxSDRequestSendData(path.c_str(), 8, 10), 0);
-  EXPECT_EQ(bus.NowMs() - start, 5000u);
+  EXPECT_EQ(bus.NowMs() - start, logs::kDataProgressCheckMs) << "the read that never ends is aborted for its bytes";
   EXPECT_EQ(ReadFileBytes(path), CardSectors(8, 3));
 }
 
@@ -340,7 +362,6 @@ INSTANTIATE_TEST_SUITE_P(
     korvane::testing::RowName());
 
 TEST_F(Download, TheLongestRangeIsRequested) {
-  KORVANE_SKIP_IF_KNOWN_FAULT(kAbortedReadDropsItsBytes);
   // 8,388,607 sectors: the device falls silent after one sector.
   Card([](sim::SdCardState& card) { card.silentAfterBytes = 512; });
   const std::string path = TempPath("longest.bin");

@@ -89,8 +89,15 @@ TEST_P(ReflashOnLink, OneByteFileSendsTheWholeImageEndingWithThatBytesSum) {
   EXPECT_EQ(writes.back(), EndFrame(static_cast<uint8_t>(first + c.blockFrames + 1), kEnd, 0x00A5));
   EXPECT_EQ(sequenceCounter, static_cast<uint8_t>(first + c.blockFrames + 2));
 
-  // Each frame is followed by one 8-byte acknowledgement read.
-  const auto records = bus.Records();
+  // The response pipe is cleared first (abort, then what a read left kept
+  // there); each frame is followed by one 8-byte acknowledgement read.
+  auto records = bus.Records();
+  ASSERT_GE(records.size(), 2u);
+  EXPECT_EQ(records[0].kind, sim::RecordKind::Abort);
+  EXPECT_EQ(records[0].endpoint, kIn);
+  EXPECT_EQ(records[1].kind, sim::RecordKind::Flush);
+  EXPECT_EQ(records[1].endpoint, kIn);
+  records.erase(records.begin(), records.begin() + 2);
   ASSERT_EQ(records.size(), 2 * writes.size());
   for (size_t i = 0; i < records.size(); i += 2) {
     ASSERT_EQ(records[i].kind, sim::RecordKind::Write);
@@ -354,6 +361,38 @@ TEST_F(FirmwareReflash, AnswersAreNotExamined) {
     EXPECT_EQ(r.firmwareUpdates, 0u);
     EXPECT_EQ(r.refusals, 1u + 1060u + 1u) << "block 10, blocks 11 to 1070, the end";
   });
+}
+
+}  // namespace
+}  // namespace korvane::testing
+
+namespace korvane::testing {
+namespace {
+
+// An answer that came after its command gave up is still queued when the
+// reflash starts: the acknowledgement reads do not take it in slices, and
+// the commands after the reflash read their own answers.
+TEST_F(FirmwareReflash, ALateAnswerBeforeAReflashShiftsNothing) {
+  OpenLogger(kHighSpeed);
+  bus.InjectFault(kIn, 0, sim::Fault{.kind = sim::FaultKind::Delay, .delayMs = 4500});
+  uint8_t serial[128] = {};
+  ASSERT_EQ(MxGetSerialNumber(serial), KORVANE_NO_ANSWER);
+  bus.AdvanceMs(1000);  // the late answer is on the pipe now
+  const std::string path = WriteFile("late.bin", Pattern(5000));
+  ASSERT_EQ(MxReflashFile(path.c_str(), 0), KORVANE_SUCCESS);
+  Logger([&](sim::ReprogramState& r) {
+    EXPECT_EQ(r.firmwareUpdates, 1u);
+    EXPECT_EQ(r.firmware, PaddedImage(Pattern(5000)));
+  });
+  for (int i = 0; i < 5; ++i) {
+    uint32_t time = 0;
+    ASSERT_EQ(MxGetDateTime(&time), KORVANE_SUCCESS);
+    EXPECT_NEAR(static_cast<double>(time), static_cast<double>(bus.Now().seconds), 1.0) << "the clock, not another answer";
+    uint16_t major = 0;
+    uint8_t minor = 0, build = 0, variant = 0;
+    ASSERT_EQ(MxGetFirmwareVersion(&major, &minor, &build, &variant), KORVANE_SUCCESS);
+    EXPECT_EQ(major, 0x0312) << "the version, not another answer";
+  }
 }
 
 }  // namespace

@@ -48,6 +48,7 @@ class ForwardingPlatform : public Platform {
   bool IsEventSignalled(EventHandle event) override { return inner_.IsEventSignalled(event); }
   void CloseEvent(EventHandle event) override { inner_.CloseEvent(event); }
   void Sleep(uint32_t milliseconds) override { inner_.Sleep(milliseconds); }
+  bool ShuttingDown() override { return inner_.ShuttingDown(); }
   WallClock Now() override { return inner_.Now(); }
   uint64_t MonotonicMs() override { return inner_.MonotonicMs(); }
   std::string CTimeText(int64_t seconds) override { return inner_.CTimeText(seconds); }

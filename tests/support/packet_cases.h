@@ -61,16 +61,14 @@ struct DownloadPieceRow {
 inline const DownloadPieceRow kDownloadPieceRows[] = {
     {.name = "Sectors", .pieces = {512}, .sectors = 81, .fileSectors = 81},
     {.name = "SixtyFourBytes", .pieces = {64}, .sectors = 81, .fileSectors = 81},
-    {.name = "Uneven", .pieces = {100, 7, 300, 4096, 33}, .sectors = 81, .fileSectors = 81,
-     .knownFaults = {.usbfs = kSetAsideSurplusReorders}},
+    {.name = "Uneven", .pieces = {100, 7, 300, 4096, 33}, .sectors = 81, .fileSectors = 81},
     // Reordered in the VM, not under umockdev: the bytes there reach the
     // queued reads at other moments.
     {.name = "LongerThanARead", .pieces = {8192 + 700}, .sectors = 81, .fileSectors = 81},
     // Everything that reached the host is in the file, and the end is 6.
     {.name = "StopsAfter20Sectors", .pieces = {512}, .sectors = 100, .stopsAfterSectors = 20, .status = 6,
-     .fileSectors = 20, .knownFaults = {.winUsb = kAbortedReadBytesDropped, .usbfs = kAbortedReadBytesDropped}},
-    {.name = "OneSectorASecond", .pieces = {512}, .sectors = 12, .pieceIntervalMs = 1000, .fileSectors = 12,
-     .knownFaults = {.winUsb = kSilenceCountsReads, .usbfs = kSilenceCountsReads}},
+     .fileSectors = 20},
+    {.name = "OneSectorASecond", .pieces = {512}, .sectors = 12, .pieceIntervalMs = 1000, .fileSectors = 12},
 };
 
 // ---- an answer longer than its read ----
@@ -109,10 +107,8 @@ struct ZeroLengthPacketRow {
 };
 
 inline const ZeroLengthPacketRow kZeroLengthPacketRows[] = {
-    {.name = "HighSpeedTwoWholePieces", .speed = kHighSpeedLink, .size = 32768,
-     .knownFaults = {.winUsb = kEmptyCompletionIsAnAnswer, .usbfs = kEmptyCompletionIsAnAnswer}},
-    {.name = "FullSpeedWholeAndShortPiece", .speed = kFullSpeedLink, .size = 20000,
-     .knownFaults = {.winUsb = kEmptyCompletionIsAnAnswer, .usbfs = kEmptyCompletionIsAnAnswer}},
+    {.name = "HighSpeedTwoWholePieces", .speed = kHighSpeedLink, .size = 32768},
+    {.name = "FullSpeedWholeAndShortPiece", .speed = kFullSpeedLink, .size = 20000},
     {.name = "HighSpeedOneShortPiece", .speed = kHighSpeedLink, .size = 10000},
 };
 
@@ -132,8 +128,10 @@ struct StallRow {
 };
 
 inline const StallRow kStallRows[] = {
-    {.name = "FourReadsQueued", .sectors = 100, .stallAtRead = 4, .pieceIntervalMs = 1, .resets = 1,
-     .knownFaults = {.winUsb = kEachStalledReadResets, .usbfs = kEachStalledReadResets}},
+    // More than four reads of 16,384 bytes, so a fifth read starts; a read
+    // fills in 128 ms, so on the real clock the three behind the first are
+    // still queued when the fifth starts, also on a slow (sanitized) build.
+    {.name = "FourReadsQueued", .sectors = 200, .stallAtRead = 4, .pieceIntervalMs = 4, .resets = 1},
 };
 
 // ---- an unplug with reads queued on both IN pipes ----
@@ -151,8 +149,7 @@ struct UnplugRow {
 };
 
 inline const UnplugRow kUnplugRows[] = {
-    {.name = "TwoReadsOnEachPipe", .readsPerPipe = 2, .readLength = 8192, .bytesBeforeOnEachPipe = 1024,
-     .knownFaults = {.usbfs = kFailedReadBytesDropped}},
+    {.name = "TwoReadsOnEachPipe", .readsPerPipe = 2, .readLength = 8192, .bytesBeforeOnEachPipe = 1024},
     {.name = "FourReadsOnEachPipe", .readsPerPipe = 4, .readLength = 16384, .bytesBeforeOnEachPipe = 0},
 };
 

@@ -1,10 +1,13 @@
 // The end-to-end tests' device, served through umockdev's usbfs emulation
 // in this process instead of by the gadget program in a virtual machine:
 // the same test files run on both beds.
+#include <algorithm>
 #include <cstdlib>
+#include <vector>
 
 #include "device_catalog.h"
 #include "gadget_process.h"
+#include "mx_logger.h"
 #include "usbfs_device.h"
 #include "usbfs_testbed.h"
 #include "zent_gateway.h"
@@ -32,6 +35,8 @@ bool GadgetProcess::Start(const std::string& model, uint16_t productId, const st
   config.highSpeed = HighSpeedLink();
   config.address = umockdev_bed::NextAddress();
   uint32_t lingerMs = 0;
+  std::vector<uint32_t> streamPieces;
+  uint64_t streamStopAfter = 0;
   for (std::size_t i = 0; i < extra.size(); ++i) {
     const bool hasValue = i + 1 < extra.size();
     if (extra[i] == "--silent") {
@@ -42,12 +47,31 @@ bool GadgetProcess::Start(const std::string& model, uint16_t productId, const st
       config.traceFile = extra[++i];
     } else if (extra[i] == "--linger-ms" && hasValue) {
       lingerMs = static_cast<uint32_t>(std::strtoul(extra[++i].c_str(), nullptr, 10));
+    } else if (extra[i] == "--stream-pieces" && hasValue) {
+      const std::string list = extra[++i];
+      for (std::size_t at = 0; at <= list.size();) {
+        const std::size_t comma = std::min(list.find(',', at), list.size());
+        streamPieces.push_back(static_cast<uint32_t>(std::strtoul(list.substr(at, comma - at).c_str(), nullptr, 10)));
+        at = comma + 1;
+      }
+    } else if (extra[i] == "--stream-stop-after" && hasValue) {
+      streamStopAfter = std::strtoull(extra[++i].c_str(), nullptr, 10);
+    } else if (extra[i] == "--stream-piece-ms" && hasValue) {
+      config.streamPieceMs = static_cast<uint32_t>(std::strtoul(extra[++i].c_str(), nullptr, 10));
+    } else if (extra[i] == "--late-first-answer-ms" && hasValue) {
+      config.lateFirstAnswerMs = static_cast<uint32_t>(std::strtoul(extra[++i].c_str(), nullptr, 10));
     } else {
       return false;
     }
   }
   if (auto gateway = std::dynamic_pointer_cast<sim::ZentGateway>(catalog.model)) {
     gateway->WithState([&](auto& state) { state.bootloader.lingerMs = lingerMs; });
+  }
+  if (auto logger = std::dynamic_pointer_cast<sim::MxLogger>(catalog.model)) {
+    logger->WithState([&](auto& state) {
+      if (!streamPieces.empty()) state.sdCard.pieceSizes = streamPieces;
+      if (streamStopAfter != 0) state.sdCard.silentAfterBytes = streamStopAfter;
+    });
   }
   served_->productId = productId;
   served_->device = std::make_unique<umockdev_bed::UsbfsDevice>(umockdev_bed::Testbed(), config, catalog.model);

@@ -4,6 +4,7 @@
 // sys/ioctl.h must come first for this one.
 #include <linux/usbdevice_fs.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstddef>
 #include <cstdio>
@@ -17,6 +18,8 @@ namespace {
 
 constexpr uint8_t kDirectionIn = 0x80;
 constexpr uint8_t kInEndpoints[] = {0x82, 0x83};
+constexpr uint8_t kResponseEndpoint = 0x82;
+constexpr uint8_t kStreamEndpoint = 0x83;
 constexpr std::size_t kSetupLength = 8;
 
 std::string Hex(const std::vector<uint8_t>& bytes) {
@@ -246,11 +249,20 @@ void UsbfsDevice::QueueIn(uint8_t endpoint, std::span<const uint8_t> bytes) {
     if (it->second == PieceFault::ZeroLengthPacketFirst) QueueIn(endpoint, {});
     pieceFaults_.erase(it);
   }
-  if (latencyMs_ == 0 && delayed_.empty()) {
+  // The options' slow stream and late first answer: behind what is held
+  // back already, in order.
+  uint32_t extraMs = endpoint == kStreamEndpoint ? config_.streamPieceMs : 0;
+  if (endpoint == kResponseEndpoint && config_.lateFirstAnswerMs != 0 && !lateAnswerSent_) {
+    lateAnswerSent_ = true;
+    extraMs = config_.lateFirstAnswerMs;
+  }
+  if (latencyMs_ == 0 && extraMs == 0 && delayed_.empty()) {
     PipeOf(endpoint)->Send(piece);
     return;
   }
-  delayed_.push_back(DelayedPiece{NowMs() + latencyMs_, endpoint, std::move(piece)});
+  uint64_t due = NowMs() + latencyMs_ + extraMs;
+  if (extraMs != 0 && !delayed_.empty()) due = std::max(due, delayed_.back().due + extraMs);
+  delayed_.push_back(DelayedPiece{due, endpoint, std::move(piece)});
   timerWake_.notify_all();
 }
 
@@ -532,7 +544,9 @@ void UsbfsDevice::Settle() {
     }
     bool asked = false;
     for (auto& [endpoint, pipe] : pipes_) {
-      if (attached_ && !config_.silent && pipe->Starved()) {
+      const bool held = config_.streamPieceMs != 0 && std::any_of(delayed_.begin(), delayed_.end(),
+                                    [&](const DelayedPiece& piece) { return piece.endpoint == endpoint; });
+      if (attached_ && !config_.silent && pipe->Starved() && !held) {
         model_->OnInRequested(endpoint, *this);
         asked = true;
       }

@@ -41,6 +41,10 @@ struct UsbfsDeviceConfig {
   bool silent = false;
   bool stallFirstAnswer = false;
   std::string traceFile;
+  // Each piece of the data stream (0x83) leaves this long after the one
+  // before; the first answer on 0x82 leaves this much late.
+  uint32_t streamPieceMs = 0;
+  uint32_t lateFirstAnswerMs = 0;
 };
 
 // What the next URB on an endpoint meets, for fault tests at the URB level.
@@ -168,6 +172,7 @@ class UsbfsDevice final : private sim::DeviceIo {
     std::vector<uint8_t> bytes;
   };
   std::deque<DelayedPiece> delayed_;
+  bool lateAnswerSent_ = false;
   std::map<uint8_t, int> clearHalts_;
   std::map<uint8_t, int> failedUrbs_;
   std::map<uint8_t, std::vector<std::vector<uint8_t>>> writes_;

@@ -40,6 +40,8 @@ mkdir -p /run/udev
 export KORVANE_VM_SPEED=$speed
 export KORVANE_GADGET=/opt/korvane/korvane-gadget
 export KORVANE_UNLOAD_PROBE=/opt/korvane/korvane-unload-probe
+export KORVANE_DLCLOSE_PROBE=/opt/korvane/korvane-dlclose-probe
+export KORVANE_LIBRARY_FILE=/opt/korvane/libkorvane.so
 cd /tmp
 status=0
 summary=

@@ -3,6 +3,8 @@
 // configuration that comes back byte for byte.
 #include <unistd.h>
 
+#include <cstdlib>
+#include <ctime>
 #include <fstream>
 #include <iterator>
 #include <sstream>
@@ -91,6 +93,32 @@ INSTANTIATE_TEST_SUITE_P(Sizes, LibraryConfiguration, ::testing::Values(1, 490, 
                          [](const ::testing::TestParamInfo<std::size_t>& row) {
                            return "Bytes" + std::to_string(row.param);
                          });
+
+// An answer that comes after its command gave up is still on its way when
+// the reflash starts: the acknowledgements are not taken from it, and the
+// commands after the reflash read their own answers.
+TEST_F(LibraryOnGadget, ALateAnswerBeforeAReflashShiftsNothing) {
+  Serve("logger", {"--late-first-answer-ms", "4500"});
+  uint8_t serial[128] = {};
+  ASSERT_EQ(MxGetSerialNumber(serial), 6);
+  const std::string path = ScratchPath("late-firmware.bin");
+  WriteFile(path, Pattern(5000, 3));
+  ASSERT_EQ(MxReflashFile(path.c_str(), 0), 0);
+  int wrongClock = 0;
+  int wrongVersion = 0;
+  for (int i = 0; i < 40; ++i) {
+    uint32_t time = 0;
+    if (MxGetDateTime(&time) != 0 || std::llabs(static_cast<long long>(time) - static_cast<long long>(std::time(nullptr))) > 2) {
+      ++wrongClock;
+    }
+    uint16_t major = 0;
+    uint8_t minor = 0, build = 0, variant = 0;
+    if (MxGetFirmwareVersion(&major, &minor, &build, &variant) != 0 || major != 0x0312) ++wrongVersion;
+  }
+  EXPECT_EQ(wrongClock, 0);
+  EXPECT_EQ(wrongVersion, 0);
+  unlink(path.c_str());
+}
 
 }  // namespace
 }  // namespace korvane::vm

@@ -91,5 +91,47 @@ INSTANTIATE_TEST_SUITE_P(
                       UnloadCase{.name = "UpdateRunning", .mode = "update", .boundMs = 3000}),
     korvane::testing::RowName());
 
+// The host unloads the library with dlclose while an update worker waits
+// for its device to restart: the library stays mapped, and the worker ends
+// on its own instead of waking in unmapped code.
+TEST(Dlclose, WhileTheWorkerWaitsForTheDeviceNothingCrashes) {
+  const char* probe = std::getenv("KORVANE_DLCLOSE_PROBE");
+  const char* library = std::getenv("KORVANE_LIBRARY_FILE");
+  if (probe == nullptr || library == nullptr) GTEST_SKIP() << "KORVANE_DLCLOSE_PROBE or KORVANE_LIBRARY_FILE is not set";
+  CloseDevice(0);
+  GadgetProcess gadget;
+  ASSERT_TRUE(gadget.Start("gateway", ProductIdOf("gateway"), {"--linger-ms", "4000"}));
+  const std::string image = ScratchPath("dlclose-image.bin");
+  const std::string log = ScratchPath("dlclose-update.log");
+  {
+    std::ofstream file(image, std::ios::binary);
+    for (int i = 0; i < 200000; ++i) file.put(static_cast<char>(i * 7 + 1));
+  }
+  unlink(log.c_str());
+  int output[2];
+  ASSERT_EQ(pipe(output), 0);
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    dup2(output[1], STDOUT_FILENO);
+    close(output[0]);
+    execl(probe, probe, library, image.c_str(), log.c_str(), static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  close(output[1]);
+  std::string text;
+  char chunk[256];
+  for (ssize_t n; (n = read(output[0], chunk, sizeof chunk)) > 0;) text.append(chunk, static_cast<std::size_t>(n));
+  close(output[0]);
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status)) << "the probe ended with signal " << (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
+  EXPECT_EQ(WEXITSTATUS(status), 0) << text;
+  EXPECT_NE(text.find("survived"), std::string::npos) << text;
+  gadget.Stop();
+  unlink(image.c_str());
+  unlink(log.c_str());
+}
+
 }  // namespace
 }  // namespace korvane::vm

@@ -48,7 +48,7 @@ if [ $# -eq 0 ]; then
 fi
 TARGETS="korvane-gadget korvane_vm_gadget_tests"
 cmake --build "$BUILD" --target help 2>/dev/null | grep -q "korvane_vm_tests" &&
-  TARGETS="$TARGETS korvane_vm_tests korvane_vm_libusb_backend_vm_test korvane_vm_libusb_no_allocation_test korvane_vm_bench korvane-unload-probe"
+  TARGETS="$TARGETS korvane_vm_tests korvane_vm_libusb_backend_vm_test korvane_vm_libusb_no_allocation_test korvane_vm_bench korvane-unload-probe korvane-dlclose-probe"
 cmake --build "$BUILD" --target $TARGETS >"$BUILD/vm-build.log" 2>&1 || fail "build failed (see $BUILD/vm-build.log)"
 
 # ---- Debian's kernel and udev, fetched once ----
@@ -98,6 +98,11 @@ for program in korvane_vm_gadget_tests korvane_vm_tests korvane_vm_libusb_backen
 done
 [ -x "$BUILD/tests/vm/korvane_vm_bench" ] && cp "$BUILD/tests/vm/korvane_vm_bench" "$STAGE/opt/korvane/bench/"
 [ -x "$BUILD/tests/vm/korvane-unload-probe" ] && cp "$BUILD/tests/vm/korvane-unload-probe" "$STAGE/opt/korvane/"
+if [ -x "$BUILD/tests/vm/korvane-dlclose-probe" ]; then
+  cp "$BUILD/tests/vm/korvane-dlclose-probe" "$STAGE/opt/korvane/"
+  cp -L "$BUILD/libkorvane.so" "$STAGE/opt/korvane/libkorvane.so"  # loaded by path; its own libraries below
+  copy_libraries_later="$STAGE/opt/korvane/libkorvane.so"
+fi
 # Shared libraries at the paths the host resolves them to (the test
 # programs' run paths into the build tree included).
 copy_libraries() {
@@ -109,7 +114,7 @@ copy_libraries() {
   done
   if ldd "$1" | grep -q "not found"; then fail "$(basename "$1"): $(ldd "$1" | grep "not found" | head -1)"; fi
 }
-for binary in "$STAGE"/opt/korvane/korvane-* "$STAGE"/opt/korvane/tests/* "$STAGE"/opt/korvane/bench/* "$STAGE/bin/udevadm"; do
+for binary in "$STAGE"/opt/korvane/korvane-* "$STAGE"/opt/korvane/tests/* "$STAGE"/opt/korvane/bench/* "$STAGE/bin/udevadm" ${copy_libraries_later:-}; do
   [ -f "$binary" ] && copy_libraries "$binary"
 done
 INITRD=$BUILD/vm-initramfs.cpio

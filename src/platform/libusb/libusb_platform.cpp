@@ -58,6 +58,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -124,9 +125,10 @@ struct TransferState {
   int started;
   int done;  // libusb's waits read it through a pointer
   int status;
-  uint32_t count;
+  uint32_t count;  // what moved, also when the transfer did not complete
   Slot* slot;
   uint32_t generation;
+  uint8_t endpoint;
 };
 static_assert(sizeof(TransferState) <= sizeof(Overlapped::opaque));
 
@@ -161,6 +163,7 @@ struct DeviceFile {
   libusb_device_handle* device = nullptr;
   UsbHandle usb = UsbHandle::Invalid;  // the interface handle over it, if any
   bool gone = false;            // libusb reported the device gone
+  int transferEnded = 0;        // set as each transfer ends; libusb's waits read it through a pointer
   bool closing = false;
   int users = 0;  // calls using `device` or its pipes outside the backend lock
   std::map<uint8_t, std::unique_ptr<Pipe>> pipes;  // by endpoint, made on first use
@@ -198,9 +201,13 @@ class LibusbPlatform final : public Platform {
   bool IsEventSignalled(EventHandle event) override;
   void CloseEvent(EventHandle event) override;
 
+  // Ends at once when the library shuts down, so a worker pausing in it
+  // finishes within the unload's bound.
   void Sleep(uint32_t milliseconds) override {
-    std::this_thread::sleep_for(std::chrono::milliseconds(milliseconds));
+    std::unique_lock lock(sleepMutex_);
+    sleepEnded_.wait_for(lock, std::chrono::milliseconds(milliseconds), [this] { return shutDown_.load(); });
   }
+  bool ShuttingDown() override { return shutDown_.load(); }
   WallClock Now() override { return libusb_backend::SystemNow(); }
   uint64_t MonotonicMs() override { return libusb_backend::SteadyMs(); }
   std::string CTimeText(int64_t secondsSinceEpoch) override {
@@ -242,6 +249,9 @@ class LibusbPlatform final : public Platform {
   // in flight, or until `deadline`; the file is kept while the lock is free.
   void WaitUntilIdle(Lock& lock, DeviceFile& file, const Pipe* pipe, SteadyClock::time_point deadline);
   void FreeTransfers(DeviceFile& file);
+  // The seam's result of an ended transfer of `file`.
+  TransferResult Result(Lock& lock, FileHandle file, const TransferState& state);
+  IoError AfterTransactionError(Lock& lock, FileHandle file, uint8_t endpoint);
   // Takes the device of a usb handle for a call made outside the lock;
   // nullptr (and why in *error) when it cannot be used.
   libusb_device_handle* UseDevice(UsbHandle usb, FileHandle* file, IoError* error);
@@ -252,6 +262,8 @@ class LibusbPlatform final : public Platform {
   std::mutex contextMutex_;
   std::atomic<libusb_context*> context_{nullptr};
   std::atomic<bool> shutDown_{false};
+  std::mutex sleepMutex_;
+  std::condition_variable sleepEnded_;
   libusb_backend::LibraryThreads threads_;  // its own lock
   libusb_backend::DeviceLister lister_;     // its own lock
 
@@ -320,7 +332,8 @@ void LibusbPlatform::Completed(Slot& slot) {
   Pipe& pipe = *slot.pipe;
   const int status = transfer.status;
   auto count = static_cast<uint32_t>(std::max(transfer.actual_length, 0));
-  if (slot.target != nullptr && status == LIBUSB_TRANSFER_COMPLETED) {
+  // What moved counts whatever the end: an aborted read keeps its bytes.
+  if (slot.target != nullptr) {
     const uint32_t delivered = std::min(count, slot.wanted);
     std::memcpy(slot.target, slot.bounce.data(), delivered);
     pipe.kept.insert(pipe.kept.end(), slot.bounce.begin() + delivered, slot.bounce.begin() + count);
@@ -329,8 +342,9 @@ void LibusbPlatform::Completed(Slot& slot) {
   if (status == LIBUSB_TRANSFER_NO_DEVICE) pipe.file->gone = true;
   TransferState& state = StateOf(*slot.record);
   state.status = status;
-  state.count = status == LIBUSB_TRANSFER_COMPLETED ? count : 0;
+  state.count = count;
   state.done = 1;
+  pipe.file->transferEnded = 1;
   Event* event = slot.event;
   if (event != nullptr && event->open && event->generation == slot.eventGeneration) {
     --event->transfers;
@@ -346,6 +360,10 @@ void LibusbPlatform::Completed(Slot& slot) {
 
 void LibusbPlatform::Shutdown() {
   shutDown_ = true;  // from here on no transfer starts and no context is made
+  {
+    std::lock_guard sleeping(sleepMutex_);
+  }
+  sleepEnded_.notify_all();
   const auto deadline = SteadyClock::now() + kUnloadBound;
   std::vector<std::pair<libusb_device_handle*, bool>> devices;
   {
@@ -423,7 +441,12 @@ void LibusbPlatform::WaitUntilIdle(Lock& lock, DeviceFile& file, const Pipe* pip
     return std::any_of(file.pipes.begin(), file.pipes.end(), [](const auto& entry) { return entry.second->inFlight > 0; });
   };
   ++file.users;
-  while (busy() && SteadyClock::now() < deadline) HandleEvents(lock, nullptr, kPassMs);
+  // The flag ends a pass as soon as any transfer of the file ends, also
+  // when another thread handles that completion.
+  while (busy() && SteadyClock::now() < deadline) {
+    file.transferEnded = 0;
+    if (busy()) HandleEvents(lock, &file.transferEnded, kPassMs);
+  }
   --file.users;
   fileReleased_.notify_all();
 }
@@ -636,7 +659,7 @@ TransferResult LibusbPlatform::StartTransfer(UsbHandle usb, uint8_t endpoint, bo
       pipe->kept.clear();
       pipe->keptAt = 0;
     }
-    state = TransferState{1, 1, LIBUSB_TRANSFER_COMPLETED, count, nullptr, 0};
+    state = TransferState{1, 1, LIBUSB_TRANSFER_COMPLETED, count, nullptr, 0, endpoint};
     if (event != nullptr) {
       event->signalled = 1;
       event->changed.notify_all();
@@ -675,12 +698,45 @@ TransferResult LibusbPlatform::StartTransfer(UsbHandle usb, uint8_t endpoint, bo
     ++event->transfers;
     event->changed.notify_all();  // a waiter that sleeps on it now handles events
   }
-  state = TransferState{1, 0, LIBUSB_TRANSFER_ERROR, 0, slot, slot->generation};
+  state = TransferState{1, 0, LIBUSB_TRANSFER_ERROR, 0, slot, slot->generation, endpoint};
   if (overlapped != nullptr) return IoError::Pending;
 
   while (state.done == 0) HandleEvents(lock, &state.done, kPassMs);
-  if (state.status != LIBUSB_TRANSFER_COMPLETED) return mapping::ErrorFromTransferStatus(state.status);
-  return TransferResult{IoError::None, state.count};
+  const auto owner = usbToFile_.find(usb);
+  return Result(lock, owner != usbToFile_.end() ? owner->second : FileHandle::Invalid, state);
+}
+
+TransferResult LibusbPlatform::Result(Lock& lock, FileHandle file, const TransferState& state) {
+  if (state.status == LIBUSB_TRANSFER_COMPLETED) return TransferResult{IoError::None, state.count};
+  if (state.status != LIBUSB_TRANSFER_ERROR) {
+    return TransferResult{mapping::ErrorFromTransferStatus(state.status), state.count};
+  }
+  return TransferResult{AfterTransactionError(lock, file, state.endpoint), state.count};
+}
+
+// A transaction error (-EPROTO, -EILSEQ, -ETIME) is what a host controller
+// gives the transfers pending when a device leaves, before the hub reports
+// the removal: a device that no longer answers has gone. One that still
+// answers has its halt cleared, as libusb programs do after such an error,
+// so the data toggles on both sides start again in step; only while
+// nothing else is queued on the pipe, whose order a clear would break.
+IoError LibusbPlatform::AfterTransactionError(Lock& lock, FileHandle file, uint8_t endpoint) {
+  auto it = files_.find(file);
+  if (it == files_.end() || it->second.closing || it->second.device == nullptr) return IoError::Other;
+  DeviceFile& record = it->second;
+  if (record.gone) return IoError::DeviceGone;
+  auto pipe = record.pipes.find(endpoint);
+  const bool idle = pipe == record.pipes.end() || pipe->second->inFlight == 0;
+  libusb_device_handle* device = record.device;
+  ++record.users;  // the file stays while the lock is free
+  lock.unlock();
+  const bool there = libusb_backend::StillAnswers(device);
+  if (there && idle) libusb_clear_halt(device, endpoint);
+  lock.lock();
+  if (!there) record.gone = true;
+  --record.users;
+  fileReleased_.notify_all();
+  return there ? IoError::Other : IoError::DeviceGone;
 }
 
 IoError LibusbPlatform::AbortPipe(UsbHandle usb, uint8_t endpoint) {
@@ -744,7 +800,7 @@ IoError LibusbPlatform::ResetPipe(UsbHandle usb, uint8_t pipe) {
   return result == LIBUSB_SUCCESS ? IoError::None : mapping::ErrorFromLibusbCode(result);
 }
 
-TransferResult LibusbPlatform::GetOverlappedResult(FileHandle /*file*/, Overlapped* overlapped, bool wait) {
+TransferResult LibusbPlatform::GetOverlappedResult(FileHandle file, Overlapped* overlapped, bool wait) {
   if (overlapped == nullptr) return IoError::Other;
   Lock lock(mutex_);
   TransferState& state = StateOf(*overlapped);
@@ -755,8 +811,7 @@ TransferResult LibusbPlatform::GetOverlappedResult(FileHandle /*file*/, Overlapp
     if (!wait && handled) return IoError::Pending;
     HandleEvents(lock, &state.done, wait ? kPassMs : 0);
   }
-  if (state.status != LIBUSB_TRANSFER_COMPLETED) return mapping::ErrorFromTransferStatus(state.status);
-  return TransferResult{IoError::None, state.count};
+  return Result(lock, file, state);
 }
 
 // ---------------------------------------------------------------------------
@@ -812,20 +867,27 @@ IoError LibusbPlatform::SetEvent(EventHandle handle) {
   return IoError::None;
 }
 
+// The clock is read once the wait has to block, and then once per pass: a
+// stream's wait whose transfer has already ended reads no clock at all.
 WaitResult LibusbPlatform::WaitForEvent(EventHandle handle, uint32_t milliseconds) {
-  const auto start = SteadyClock::now();
   Lock lock(mutex_);
   Event* event = EventOf(handle);
   if (event == nullptr) return WaitResult::Failed;
   const uint32_t generation = event->generation;
   bool handledAtEnd = false;
+  std::optional<SteadyClock::time_point> start;
   for (;;) {
     if (!event->open || event->generation != generation) return WaitResult::Failed;  // closed meanwhile
     if (event->signalled != 0) {
       if (!event->manualReset) event->signalled = 0;
       return WaitResult::Signalled;
     }
-    const uint32_t left = PassLeft(start, milliseconds);
+    uint32_t left = std::min(milliseconds, kPassMs);  // the first pass begins now
+    if (start) {
+      left = PassLeft(*start, milliseconds);
+    } else {
+      start = SteadyClock::now();
+    }
     if (left == 0) {
       // Before giving up, collect a transfer that finished meanwhile.
       if (event->transfers == 0 || handledAtEnd) return WaitResult::TimedOut;

@@ -289,9 +289,14 @@ class Win32Platform final : public Platform {
     return ResultOf(Usb().flushPipe(AsUsb(usb), pipe));
   }
 
+  // A transfer on a halted endpoint fails with 31, and so does every call
+  // after some removals: a reset refused with that same number (a device
+  // that is there answers the clear-halt request) means the device has gone.
   IoError ResetPipe(UsbHandle usb, uint8_t pipe) override {
     if (!Usable(usb)) return IoError::Other;
-    return ResultOf(Usb().resetPipe(AsUsb(usb), pipe));
+    if (Usb().resetPipe(AsUsb(usb), pipe)) return IoError::None;
+    const DWORD error = ::GetLastError();
+    return error == ERROR_GEN_FAILURE ? IoError::DeviceGone : IoErrorOf(error);
   }
 
   EventHandle CreateEvent(bool manualReset, bool initialState) override {

@@ -86,14 +86,16 @@ TEST_F(Faults, ALateAnswerIsNotTakenForTheNextOne) {
   EXPECT_EQ(version1, MxLogger::Identity{}.firmwareMajor);
 }
 
-// An answer cut to nothing (a zero-length packet) is no answer.
-TEST_F(Faults, AnEmptyAnswerIsRefusedAtOnce) {
+// An answer cut to nothing (a zero-length packet) is no answer: the read is
+// made again, and with no answer behind it the command ends at its time-out.
+TEST_F(Faults, AnEmptyAnswerIsNoAnswer) {
   KorvaneDoubleFault(0, kDoubleShortAnswer, kResponsePipe, 0);
   uint16_t version1 = 0;
   uint8_t version2 = 0, version3 = 0, version4 = 0;
   const Stopwatch watch;
   EXPECT_EQ(MxGetFirmwareVersion(&version1, &version2, &version3, &version4), 6);
-  EXPECT_LT(watch.Seconds(), 1.0) << "an empty answer fails at once";
+  EXPECT_GE(watch.Seconds(), 5.0 - 0.05) << "the empty answer ended the read, not the command";
+  EXPECT_LT(watch.Seconds(), 5.0 + kLate);
   EXPECT_EQ(MxGetFirmwareVersion(&version1, &version2, &version3, &version4), 0);
 }
 
@@ -171,6 +173,8 @@ constexpr Removal kRemovals[] = {
     {"DeviceNotConnected", ERROR_DEVICE_NOT_CONNECTED, Status(0xC00000C0)}, // STATUS_DEVICE_DOES_NOT_EXIST: 55
     {"BadCommandAfterGenFailure", ERROR_BAD_COMMAND, Status(0xC0000001)},   // STATUS_UNSUCCESSFUL: 31
     {"BadCommandAfterAbort", ERROR_BAD_COMMAND, Status(0xC0000120)},        // STATUS_CANCELLED: 995
+    // Every call fails as a halted endpoint's transfers do, the pipe reset too.
+    {"GenFailure", ERROR_GEN_FAILURE, Status(0xC0000001)},                  // STATUS_UNSUCCESSFUL: 31
 };
 
 INSTANTIATE_TEST_SUITE_P(Removals, UnplugMidTransfer, ::testing::ValuesIn(kRemovals), korvane::testing::RowName());

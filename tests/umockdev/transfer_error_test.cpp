@@ -1,0 +1,56 @@
+// A transaction error (-EPROTO) on a device that is still there: the
+// command fails, the backend clears the endpoint's halt (so both ends'
+// data toggles start again in step), and the next command works.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <memory>
+#include <thread>
+
+#include "device_catalog.h"
+#include "korvane.h"
+#include "usbfs_device.h"
+#include "usbfs_testbed.h"
+
+namespace korvane::umockdev_bed {
+namespace {
+
+class TransferError : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    sim::CatalogDevice catalog;
+    ASSERT_TRUE(sim::MakeCatalogDevice("logger", 0, &catalog));
+    UsbfsDeviceConfig config;
+    config.productId = 0x0D7C;
+    config.serial = "PROTO1";
+    config.address = NextAddress();
+    device_ = std::make_unique<UsbfsDevice>(Testbed(), config, catalog.model);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (DeviceIsReady() != 4 && std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    ASSERT_EQ(DeviceIsReady(), 4);
+  }
+  void TearDown() override {
+    CloseDevice(0);
+    device_.reset();
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (DeviceIsReady() != 0 && std::chrono::steady_clock::now() < deadline) CloseDevice(0);
+  }
+  std::unique_ptr<UsbfsDevice> device_;
+};
+
+TEST_F(TransferError, OnAPresentDeviceClearsTheHaltAndTheNextCommandWorks) {
+  uint16_t major = 0;
+  uint8_t minor = 0, build = 0, variant = 0;
+  const int before = device_->ControlTransfers();
+  device_->InjectFault(0x82, 0, UrbFault::ProtocolError);
+  EXPECT_EQ(MxGetFirmwareVersion(&major, &minor, &build, &variant), 6);
+  EXPECT_EQ(device_->ControlTransfers(), before + 1) << "one clear-halt request";
+  EXPECT_EQ(DeviceIsReady(), 4) << "the device is still there";
+  ASSERT_EQ(MxGetFirmwareVersion(&major, &minor, &build, &variant), 0);
+  EXPECT_EQ(major, 0x0312);
+}
+
+}  // namespace
+}  // namespace korvane::umockdev_bed
