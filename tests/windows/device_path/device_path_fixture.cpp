@@ -142,6 +142,7 @@ void DevicePath::TearDown() {
   EXPECT_EQ(counters.usbHandles, 0) << "WinUSB handle left open";
   EXPECT_EQ(counters.pendingTransfers, 0) << "transfer left pending";
   EXPECT_EQ(counters.deviceInfoSets, 0) << "device information set left open";
+  EXPECT_EQ(counters.freesWithIoPending, 0) << "WinUsb_Free called with transfers still pending";
   EXPECT_GE(KorvaneDoubleReset(""), 0) << "device file left open";
   if (devices_ > 0 || !handlesBefore_.empty()) {
     const std::vector<ProcessHandle> now = ProcessHandles();

@@ -1,7 +1,8 @@
 // What a pipe keeps between commands through the Win32 backend: the rest of
 // an answer longer than its read (WinUSB keeps it for the next read, and
 // only a flush discards it) and a halted endpoint (WinUSB fails every
-// transfer on it until the pipe is reset).
+// transfer on it until the pipe is reset), and transfers that complete
+// before their call returns.
 #include <cstring>
 
 #include "device_path_fixture.h"
@@ -80,6 +81,33 @@ TEST_P(Stall, FailsItsCommandAtOnceAndIsResetOnce) {
 INSTANTIATE_TEST_SUITE_P(Table, Stall,
                          ::testing::Values(StallCase{.name = "RequestPipe", .pipe = kRequestPipe},
                                            StallCase{.name = "ResponsePipe", .pipe = kResponsePipe}),
+                         korvane::testing::RowName());
+
+// WinUSB may complete an overlapped transfer before its call returns (TRUE,
+// the record already complete): the doubles do so for a one-packet write
+// with none before it and for a read whose answer is there as it starts.
+struct AtOnceCase {
+  const char* name;
+  uint32_t answerLatencyMs;
+  int readsDoneAtOnce;  // of the command's one read
+};
+KORVANE_PRINT_ROW_AS_NAME(AtOnceCase)
+
+class DoneAtOnce : public PipeState, public ::testing::WithParamInterface<AtOnceCase> {};
+
+TEST_P(DoneAtOnce, TheCommandGetsItsAnswer) {
+  KorvaneDoubleFault(0, kDoubleAnswerLatencyMs, 0, GetParam().answerLatencyMs);
+  const KorvaneDoubleCounters before = Counters();
+  ExpectTheSerialNumber();
+  const KorvaneDoubleCounters after = Counters();
+  EXPECT_EQ(after.writesDoneAtOnce - before.writesDoneAtOnce, 1) << "the request, one packet";
+  EXPECT_EQ(after.readsDoneAtOnce - before.readsDoneAtOnce, GetParam().readsDoneAtOnce);
+  EXPECT_EQ(after.pendingTransfers, 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, DoneAtOnce,
+                         ::testing::Values(AtOnceCase{.name = "AnswerThere", .answerLatencyMs = 0, .readsDoneAtOnce = 1},
+                                           AtOnceCase{.name = "AnswerLate", .answerLatencyMs = 20, .readsDoneAtOnce = 0}),
                          korvane::testing::RowName());
 
 }  // namespace

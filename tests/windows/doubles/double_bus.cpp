@@ -10,6 +10,8 @@
 
 #include "device_catalog.h"
 #include "double_control.h"
+#include "mx_logger.h"
+#include "zent_gateway.h"
 
 namespace korvane::doubles {
 
@@ -112,8 +114,12 @@ int Bus::Reset(const std::string& list) {
   int attached = 0;
   while (std::getline(names, name, ',')) {
     if (name.empty()) continue;
+    // "logger:full" puts the device on a full-speed link (high speed otherwise).
+    const std::size_t colon = name.find(':');
+    const bool fullSpeed = colon != std::string::npos && name.substr(colon + 1) == "full";
     sim::CatalogDevice made;
-    if (!sim::MakeCatalogDevice(name, attached, &made)) continue;
+    if (!sim::MakeCatalogDevice(name.substr(0, colon), attached, &made)) continue;
+    if (fullSpeed) made.config.speed = kFullSpeed;
     auto device = std::make_unique<Device>();
     device->index = attached;
     const std::string& id = made.config.instanceId;
@@ -162,6 +168,11 @@ void Bus::LeaveBus(Device& device) {
   if (!device.attached) return;
   device.attached = false;
   ++device.generation;
+  // Every queued read ends as the device gone, with the bytes it received.
+  for (auto& [pipe, endpoint] : device.inEndpoints) {
+    endpoint.wire.Remove();
+    FinishEndedReads(device, pipe);
+  }
   device.inEndpoints.clear();
   for (auto& [pipe, faults] : device.faults) faults = PipeFaults{};
   EndTransfersOf(device, device.goneStatus);
@@ -194,9 +205,53 @@ bool Bus::Fault(int index, int kind, uint8_t pipe, uint32_t value) {
     case kDoubleShortAnswer: faults.shortAnswer = value; break;
     case kDoubleSurplus: faults.surplus = value; break;
     case kDoubleStall: faults.stallNext = true; break;
-    default: return false;
+    case kDoubleStallAtRead:
+      faults.stallAtRead = value;
+      if (pipe & 0x80) device->In(pipe).readsStarted = 0;
+      break;
+    default:
+      if (!ModelFault(*device, kind, value)) return false;
   }
   changed_.notify_all();
+  return true;
+}
+
+// The behaviours of the catalog's models that the tests set.
+bool Bus::ModelFault(Device& device, int kind, uint32_t value) {
+  if (kind == kDoubleZeroLengthPacketAfterPieces) {
+    auto gateway = std::dynamic_pointer_cast<sim::ZentGateway>(device.model);
+    if (!gateway) return false;
+    gateway->WithState([&](sim::ZentGateway::State& state) { state.behaviour.zeroLengthPacketAfterPieces = value != 0; });
+    return true;
+  }
+  auto logger = std::dynamic_pointer_cast<sim::MxLogger>(device.model);
+  if (!logger) return false;
+  switch (kind) {
+    case kDoubleSdPieceSize:
+      logger->WithState([&](sim::MxLogger::State& state) {
+        if (value == 0) {
+          state.sdCard.pieceSizes.clear();
+        } else {
+          state.sdCard.pieceSizes.push_back(value);
+        }
+      });
+      return true;
+    case kDoubleSdPieceIntervalMs:
+      logger->WithState([&](sim::MxLogger::State& state) { state.sdCard.pieceIntervalMs = value; });
+      return true;
+    case kDoubleSdStopsAfterBytes:
+      logger->WithState([&](sim::MxLogger::State& state) { state.sdCard.silentAfterBytes = value; });
+      return true;
+    default:
+      return false;
+  }
+}
+
+bool Bus::CountPipe(int index, uint8_t pipe, PipeCounts* counts) {
+  Lock lock(mutex_);
+  Device* device = ByIndex(index);
+  if (device == nullptr) return false;
+  *counts = device->pipeCounts[pipe];
   return true;
 }
 
@@ -276,7 +331,12 @@ bool Bus::InstanceId(uint32_t devInst, std::string* instanceId) {
 void Device::QueueIn(uint8_t endpoint, std::span<const uint8_t> bytes) {
   Bus::Instance().QueueIn(*this, endpoint, bytes);
 }
-void Device::ClearIn(uint8_t endpoint) { inEndpoints[endpoint].pieces.clear(); }
+// What the device has not sent yet; bytes the host already keeps stay.
+void Device::ClearIn(uint8_t endpoint) {
+  InEndpoint& in = In(endpoint);
+  in.pieces.clear();
+  in.wire.DropUnsent();
+}
 uint64_t Device::NowMs() { return Bus::Instance().NowMs(); }
 int64_t Device::WallSeconds() { return static_cast<int64_t>(std::time(nullptr)); }
 void Device::StartTimer(uint32_t delayMs, uint32_t cookie) {
@@ -292,15 +352,17 @@ void Bus::QueueIn(Device& device, uint8_t endpoint, std::span<const uint8_t> byt
   if (!device.attached) return;
   PipeFaults& faults = device.faults[endpoint];
   std::vector<uint8_t> piece(bytes.begin(), bytes.end());
+  bool cut = false;
   if (faults.shortAnswer >= 0) {
     piece.resize(std::min<std::size_t>(piece.size(), static_cast<std::size_t>(faults.shortAnswer)));
     faults.shortAnswer = -1;
+    cut = true;
   }
   for (uint32_t i = 0; i < faults.surplus; ++i) piece.push_back(static_cast<uint8_t>(0xE0 + i));
   faults.surplus = 0;
   Trace("device %d queues %zu bytes on %02X", device.index, piece.size(), endpoint);
   if (device.silent) return;
-  device.inEndpoints[endpoint].pieces.push_back(Piece{std::move(piece), NowMs() + device.latencyMs});
+  device.In(endpoint).pieces.push_back(Piece{std::move(piece), NowMs() + device.latencyMs, cut});
   changed_.notify_all();
 }
 
@@ -326,9 +388,9 @@ void Bus::Run() {
   }
 }
 
-bool Bus::HasPendingRead(const Device& device, uint8_t pipe) const {
+bool Bus::HasPendingRead(const Device& device, uint8_t pipe, const Transfer* except) const {
   return std::any_of(transfers_.begin(), transfers_.end(), [&](const auto& transfer) {
-    return !transfer->done && transfer->in && transfer->pipe == pipe && transfer->owner->device == &device;
+    return transfer.get() != except && !transfer->done && transfer->in && transfer->pipe == pipe && transfer->owner->device == &device;
   });
 }
 
@@ -339,12 +401,7 @@ uint64_t Bus::Pump() {
     // Writes the device takes: in the order they were started.
     for (auto& transfer : transfers_) {
       if (transfer->done || transfer->in || transfer->neverEnds) continue;
-      Device& device = *transfer->owner->device;
-      const uint32_t count = transfer->length;
-      const std::vector<uint8_t> bytes = std::move(transfer->out);
-      Finish(*transfer, kStatusSuccess, count);
-      Trace("device %d takes %u bytes on %02X", device.index, count, transfer->pipe);
-      if (!device.silent && device.model) device.model->OnOut(transfer->pipe, bytes, device);
+      TakeWrite(*transfer, *transfer->owner->device);
       progress = true;
       break;
     }

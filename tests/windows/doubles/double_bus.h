@@ -18,6 +18,7 @@
 
 #include "device_model.h"
 #include "srw_lock.h"
+#include "usb_bulk_pipe.h"
 
 namespace korvane::doubles {
 
@@ -49,6 +50,10 @@ struct Transfer {
   OVERLAPPED* overlapped;  // null for a synchronous call
   bool neverEnds = false;  // a write the device never takes
   bool atAbort = false;    // a read whose answer lands at the abort
+  // An IN transfer is a read of its pipe model once every read started
+  // before it on the pipe is, unless it waits for the abort (atAbort).
+  bool posted = false;
+  sim::UsbBulkInPipe::ReadId readId = 0;
   bool done = false;
   LONG status = kStatusPending;
   uint32_t count = 0;
@@ -57,11 +62,24 @@ struct Transfer {
 struct Piece {
   std::vector<uint8_t> bytes;
   uint64_t availableAt;
+  bool endsTransfer = false;  // a cut answer: ends with a zero-length packet on a packet boundary
 };
 
+// An IN endpoint: the pieces the device has queued but not yet put on the
+// wire (each waits for its moment), and the pipe as the host sees it
+// (packets on the wire, the queued reads, WinUSB's kept bytes).
 struct InEndpoint {
-  std::deque<Piece> pieces;         // what the device has sent, one transfer each
-  std::vector<uint8_t> cached;      // the rest of a piece longer than its read
+  explicit InEndpoint(uint8_t speed)
+      : wire(sim::BulkPacketSizeForSpeed(speed), sim::UsbBulkInPipe::Policy::WinUsb) {}
+  std::deque<Piece> pieces;
+  sim::UsbBulkInPipe wire;
+  uint32_t readsStarted = 0;
+};
+
+// What each pipe of a device saw, for the tests.
+struct PipeCounts {
+  int failedReads = 0;  // reads that ended stalled or with the device gone
+  int resets = 0;       // WinUsb_ResetPipe calls
 };
 
 struct PipeFaults {
@@ -70,7 +88,8 @@ struct PipeFaults {
   int64_t shortAnswer = -1;
   uint32_t surplus = 0;
   bool stallNext = false;
-  bool halted = false;
+  int64_t stallAtRead = -1;  // the pipe halts as this read (0 = first) starts
+  bool halted = false;       // an OUT pipe (an IN pipe's halt is its wire's)
 };
 
 struct Device final : sim::DeviceIo {
@@ -92,6 +111,9 @@ struct Device final : sim::DeviceIo {
   uint32_t latencyMs = 0;
   std::map<uint8_t, InEndpoint> inEndpoints;
   std::map<uint8_t, PipeFaults> faults;
+  std::map<uint8_t, PipeCounts> pipeCounts;
+
+  InEndpoint& In(uint8_t pipe) { return inEndpoints.try_emplace(pipe, speed).first->second; }
 
   // sim::DeviceIo, called with the bus lock held.
   void QueueIn(uint8_t endpoint, std::span<const uint8_t> bytes) override;
@@ -112,6 +134,7 @@ class Bus {
   bool Unplug(int device, DWORD callError, LONG completionStatus);
   bool Replug(int device);
   bool Fault(int device, int kind, uint8_t pipe, uint32_t value);
+  bool CountPipe(int device, uint8_t pipe, PipeCounts* counts);
   std::string InterfacePath(int device);
 
   struct Counters {
@@ -124,6 +147,9 @@ class Bus {
     int requestsOnBus = 0;
     int callsOnGoneDevices = 0;
     int reenumerations = 0;
+    int freesWithIoPending = 0;
+    int readsDoneAtOnce = 0;
+    int writesDoneAtOnce = 0;
   };
   Counters Count(int* pendingTransfers);
   void CountDeviceInfoSet(int change);
@@ -171,7 +197,15 @@ class Bus {
   // Completes what is due and returns when the next thing falls due.
   uint64_t Pump();
   bool DeliverReads(Device& device);
-  bool HasPendingRead(const Device& device, uint8_t pipe) const;
+  // Posts the reads of `pipe` that may take packets, puts the device's due
+  // pieces on the wire while a read waits, and completes the reads the pipe
+  // has ended; true when anything moved.
+  bool ServiceEndpoint(Device& device, uint8_t pipe);
+  bool FinishEndedReads(Device& device, uint8_t pipe);
+  void FinishRead(Transfer& transfer, Device& device, sim::UsbBulkInPipe::Read read);
+  bool ModelFault(Device& device, int kind, uint32_t value);
+  bool HasPendingRead(const Device& device, uint8_t pipe, const Transfer* except = nullptr) const;
+  void TakeWrite(Transfer& transfer, Device& device);
   void Finish(Transfer& transfer, LONG status, uint32_t count);
   void EndTransfersOf(Device& device, LONG status);
   void Reattach(Device& device);

@@ -26,6 +26,15 @@ enum KorvaneDoubleFaultKind {
   kDoubleShortAnswer = 5,     // the next answer on `pipe` is cut to `value` bytes
   kDoubleSurplus = 6,         // the next answer on `pipe` carries `value` bytes more
   kDoubleStall = 7,           // the next transfer on `pipe` stalls the endpoint
+  kDoubleStallAtRead = 8,     // `pipe` halts as its read number `value` (0 = the first
+                              // since the fault was set) starts, with earlier reads queued
+  // The device models' own behaviour (the logger's SD card, the gateway):
+  kDoubleSdPieceSize = 9,       // the card's next piece size in turn; 0 clears the list
+                                // (the card then sends whole sectors)
+  kDoubleSdPieceIntervalMs = 10, // each piece comes `value` ms after the host asked
+  kDoubleSdStopsAfterBytes = 11, // the card falls silent after `value` bytes of its stream
+  kDoubleZeroLengthPacketAfterPieces = 12,  // the gateway ends each whole-packet piece
+                                            // with a zero-length packet (1 on, 0 off)
 };
 
 // Removes every device from the bus and attaches the devices of `list`
@@ -57,8 +66,24 @@ struct KorvaneDoubleCounters {
   int32_t requestsOnBus;  // transfers and control requests that reached a device
   int32_t callsOnGoneDevices;  // calls refused because the device had left
   int32_t reenumerations;      // times a device left and came back by itself
+  // WinUsb_Free called with transfers of the handle still pending: an error of
+  // the caller (the real driver cancels them; the doubles cancel and count).
+  int32_t freesWithIoPending;
+  // Overlapped transfers that ended before their call returned (the call
+  // returned TRUE): reads whose bytes were there as they started, and writes
+  // of one packet with none before them on their pipe.
+  int32_t readsDoneAtOnce;
+  int32_t writesDoneAtOnce;
 };
 KORVANE_DOUBLE_API void KorvaneDoubleCount(struct KorvaneDoubleCounters* counters);
+
+// What pipe `pipe` of device `device` saw since it was attached; 0 when
+// there is no such device.
+struct KorvaneDoublePipeCounters {
+  int32_t failedReads;  // reads that ended stalled or with the device gone
+  int32_t resets;       // WinUsb_ResetPipe calls
+};
+KORVANE_DOUBLE_API int KorvaneDoublePipeCount(int device, uint8_t pipe, struct KorvaneDoublePipeCounters* counters);
 
 // The interface path of device `device` as it is now ("" when unknown).
 KORVANE_DOUBLE_API int KorvaneDoubleInterfacePath(int device, char* path, uint32_t size);

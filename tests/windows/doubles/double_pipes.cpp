@@ -70,9 +70,25 @@ BOOL Bus::Free(Interface* handle) {
     SetLastError(ERROR_INVALID_HANDLE);
     return FALSE;
   }
-  // Closing the handle cancels what is still pending on it.
+  // A caller that frees a handle with transfers pending has lost track of
+  // them: counted as its error. They still end (cancelled, with the bytes
+  // they received), so that nothing refers to the handle afterwards.
+  bool pending = false;
   for (auto& transfer : transfers_) {
-    if (!transfer->done && transfer->owner == handle) Finish(*transfer, kStatusCancelled, 0);
+    if (transfer->done || transfer->owner != handle) continue;
+    pending = true;
+    Device& device = *handle->device;
+    if (transfer->posted && device.attached) {
+      sim::UsbBulkInPipe& wire = device.In(transfer->pipe).wire;
+      wire.Cancel(transfer->readId);
+      FinishRead(*transfer, device, wire.Take(transfer->readId));
+    } else {
+      Finish(*transfer, kStatusCancelled, 0);
+    }
+  }
+  if (pending) {
+    ++counters_.freesWithIoPending;
+    Trace("WinUsb_Free with transfers pending");
   }
   interfaces_.erase(it);
   --counters_.usbHandles;
@@ -132,11 +148,6 @@ BOOL Bus::StartTransfer(Interface* handle, uint8_t pipe, uint8_t* into, const ui
     --faults.readsAtAbort;
     transfer->atAbort = true;
   }
-  const bool stalls = faults.halted || faults.stallNext;
-  if (faults.stallNext) {
-    faults.stallNext = false;
-    faults.halted = true;
-  }
   if (overlapped != nullptr) {
     // As the I/O manager does for a started overlapped request.
     overlapped->Internal = static_cast<ULONG_PTR>(kStatusPending);
@@ -145,16 +156,58 @@ BOOL Bus::StartTransfer(Interface* handle, uint8_t pipe, uint8_t* into, const ui
   }
   Transfer& started = *transfer;
   transfers_.push_back(std::move(transfer));
-  if (stalls) {
-    Finish(started, kStatusUnsuccessful, 0);
-  } else if (in && device->model && device->inEndpoints[pipe].pieces.empty() &&
-             device->inEndpoints[pipe].cached.empty()) {
-    // A streaming device queues its next piece when a read asks for it.
-    device->model->OnInRequested(pipe, *device);
+  bool atOnce = false;
+  if (in) {
+    InEndpoint& endpoint = device->In(pipe);
+    sim::UsbBulkInPipe& wire = endpoint.wire;
+    // Microsoft allows a transfer to complete before its call returns; the
+    // doubles complete a read so when nothing is queued before it and its
+    // bytes are there as it starts (kept from a longer packet, on the wire,
+    // or a piece the device has ready).
+    const bool aheadOfIt = HasPendingRead(*device, pipe, &started);
+    atOnce = !aheadOfIt && !started.atAbort &&
+             (wire.KeptBytes() > 0 || wire.UnsentBytes() > 0 ||
+              (!endpoint.pieces.empty() && endpoint.pieces.front().availableAt <= NowMs()));
+    if (faults.stallNext || (faults.stallAtRead >= 0 && endpoint.readsStarted == faults.stallAtRead)) {
+      faults.stallNext = false;
+      faults.stallAtRead = -1;
+      wire.Halt();  // every read queued fails, and so does this one
+      atOnce = false;
+    }
+    ++endpoint.readsStarted;
+    ServiceEndpoint(*device, pipe);
+  } else {
+    const bool stalls = faults.halted || faults.stallNext;
+    if (faults.stallNext) {
+      faults.stallNext = false;
+      faults.halted = true;
+    }
+    if (stalls) {
+      // A halted endpoint fails every write queued on it, this one too.
+      for (auto& other : transfers_) {
+        if (!other->done && !other->in && other->pipe == pipe && other->owner->device == device) {
+          Finish(*other, kStatusUnsuccessful, 0);
+        }
+      }
+    } else if (!started.neverEnds && length <= sim::BulkPacketSizeForSpeed(device->speed) &&
+               !std::any_of(transfers_.begin(), transfers_.end(), [&](const auto& other) {
+                 return other.get() != &started && !other->done && !other->in && other->pipe == pipe &&
+                        other->owner->device == device;
+               })) {
+      // A write of one packet with none before it on its pipe: the device
+      // takes it before the call returns.
+      TakeWrite(started, *device);
+      atOnce = true;
+    }
   }
   changed_.notify_all();
 
-  if (overlapped == nullptr) {
+  const bool doneAtOnce = overlapped != nullptr && atOnce && started.done && started.status == kStatusSuccess;
+  if (doneAtOnce) {
+    ++(in ? counters_.readsDoneAtOnce : counters_.writesDoneAtOnce);
+    Trace("%s on %02X done before the call returns", in ? "read" : "write", pipe);
+  }
+  if (overlapped == nullptr || doneAtOnce) {
     changed_.WaitUntil(lock, [&] { return started.done; });
     const LONG status = started.status;
     const uint32_t count = started.count;
@@ -170,43 +223,93 @@ BOOL Bus::StartTransfer(Interface* handle, uint8_t pipe, uint8_t* into, const ui
   return FALSE;
 }
 
-// Reads take, in the order they were started, first what a longer piece
-// left behind, then the next piece the device sent: never more than one.
+void Bus::TakeWrite(Transfer& transfer, Device& device) {
+  const uint32_t count = transfer.length;
+  const std::vector<uint8_t> bytes = std::move(transfer.out);
+  Finish(transfer, kStatusSuccess, count);
+  Trace("device %d takes %u bytes on %02X", device.index, count, transfer.pipe);
+  if (!device.silent && device.model) device.model->OnOut(transfer.pipe, bytes, device);
+}
+
 bool Bus::DeliverReads(Device& device) {
-  if (!device.attached) return false;
   bool progress = false;
-  const uint64_t now = NowMs();
-  for (auto& [pipe, endpoint] : device.inEndpoints) {
-    for (auto& transfer : transfers_) {
-      if (transfer->done || !transfer->in || transfer->pipe != pipe || transfer->owner->device != &device) continue;
-      if (transfer->atAbort) continue;
-      std::vector<uint8_t> bytes;
-      if (!endpoint.cached.empty()) {
-        bytes = std::move(endpoint.cached);
-        endpoint.cached.clear();
-      } else if (!endpoint.pieces.empty() && endpoint.pieces.front().availableAt <= now) {
-        bytes = std::move(endpoint.pieces.front().bytes);
-        endpoint.pieces.pop_front();
-      } else {
-        break;  // the oldest read waits; the later ones wait behind it
-      }
-      const uint32_t count = std::min<uint32_t>(transfer->length, static_cast<uint32_t>(bytes.size()));
-      std::memcpy(transfer->into, bytes.data(), count);
-      endpoint.cached.assign(bytes.begin() + count, bytes.end());
-      Finish(*transfer, kStatusSuccess, count);
-      // More reads waiting there: a streaming device sends its next piece,
-      // as it does while the host keeps asking.
-      if (endpoint.cached.empty() && endpoint.pieces.empty() && device.model &&
-          std::any_of(transfers_.begin(), transfers_.end(), [&](const auto& other) {
-            return !other->done && other->in && other->pipe == pipe && other->owner->device == &device;
-          })) {
-        device.model->OnInRequested(pipe, device);
-      }
-      progress = true;
-      break;
+  std::vector<uint8_t> pipes;
+  for (const auto& transfer : transfers_) {
+    if (!transfer->done && transfer->in && transfer->owner->device == &device &&
+        std::find(pipes.begin(), pipes.end(), transfer->pipe) == pipes.end()) {
+      pipes.push_back(transfer->pipe);
     }
   }
+  for (uint8_t pipe : pipes) progress = ServiceEndpoint(device, pipe) || progress;
   return progress;
+}
+
+bool Bus::ServiceEndpoint(Device& device, uint8_t pipe) {
+  bool progress = false;
+  for (bool changed = true; changed && device.attached;) {
+    changed = false;
+    InEndpoint& endpoint = device.In(pipe);
+    sim::UsbBulkInPipe& wire = endpoint.wire;
+    for (auto& transfer : transfers_) {
+      if (transfer->done || !transfer->in || transfer->pipe != pipe || transfer->owner->device != &device) continue;
+      if (transfer->posted) continue;
+      if (transfer->atAbort) break;  // it, and every read behind it, waits for the abort
+      transfer->readId = wire.StartRead(transfer->length);
+      transfer->posted = true;
+      changed = true;
+    }
+    // A streaming device sends its next piece while the host keeps asking.
+    if (wire.Starved() && endpoint.pieces.empty() && device.model) device.model->OnInRequested(pipe, device);
+    if (wire.Starved() && !endpoint.pieces.empty() && endpoint.pieces.front().availableAt <= NowMs()) {
+      Piece piece = std::move(endpoint.pieces.front());
+      endpoint.pieces.pop_front();
+      wire.Send(piece.bytes, piece.endsTransfer);
+      changed = true;
+    }
+    changed = FinishEndedReads(device, pipe) || changed;
+    progress = progress || changed;
+  }
+  return progress;
+}
+
+bool Bus::FinishEndedReads(Device& device, uint8_t pipe) {
+  sim::UsbBulkInPipe& wire = device.In(pipe).wire;
+  bool finished = false;
+  for (auto& transfer : transfers_) {
+    if (transfer->done || !transfer->posted || transfer->pipe != pipe || transfer->owner->device != &device) continue;
+    const sim::UsbBulkInPipe::Read* read = wire.Find(transfer->readId);
+    if (read != nullptr && read->end == sim::UsbBulkInPipe::End::Running) continue;
+    FinishRead(*transfer, device, wire.Take(transfer->readId));
+    finished = true;
+  }
+  return finished;
+}
+
+// A read keeps what arrived also when it failed or was cancelled: the
+// overlapped record's byte count says how much.
+void Bus::FinishRead(Transfer& transfer, Device& device, sim::UsbBulkInPipe::Read read) {
+  const auto count = static_cast<uint32_t>(std::min<std::size_t>(read.bytes.size(), transfer.length));
+  if (count != 0) std::memcpy(transfer.into, read.bytes.data(), count);
+  using End = sim::UsbBulkInPipe::End;
+  switch (read.end) {
+    case End::Full:
+    case End::ShortPacket:
+    case End::Running:
+      Finish(transfer, kStatusSuccess, count);
+      return;
+    case End::Cancelled:
+      Finish(transfer, kStatusCancelled, count);
+      return;
+    case End::Removed:
+      ++device.pipeCounts[transfer.pipe].failedReads;
+      Finish(transfer, device.goneStatus, count);
+      return;
+    case End::Stalled:
+    case End::Overflow:
+      ++device.pipeCounts[transfer.pipe].failedReads;
+      Finish(transfer, kStatusUnsuccessful, count);
+      return;
+  }
 }
 
 void Bus::Finish(Transfer& transfer, LONG status, uint32_t count) {
@@ -236,26 +339,42 @@ BOOL Bus::AbortPipe(Interface* handle, uint8_t pipe) {
   Trace("abort %02X", pipe);
   Device* device = Live(handle);
   if (device == nullptr) return FALSE;
-  InEndpoint& endpoint = device->inEndpoints[pipe];
+  if ((pipe & 0x80) == 0) {
+    for (auto& transfer : transfers_) {
+      if (!transfer->done && transfer->owner == handle && transfer->pipe == pipe) Finish(*transfer, kStatusCancelled, 0);
+    }
+    return TRUE;
+  }
+  InEndpoint& endpoint = device->In(pipe);
+  sim::UsbBulkInPipe& wire = endpoint.wire;
+  // The reads queued end as cancelled with what they had received; the
+  // bytes kept from an earlier read stay (only a flush discards them).
+  wire.AbortAll();
+  FinishEndedReads(*device, pipe);
   for (auto& transfer : transfers_) {
     if (transfer->done || transfer->owner != handle || transfer->pipe != pipe) continue;
     // An answer that arrived just before the abort took effect completes
-    // its read; everything else ends as cancelled.
-    if (transfer->atAbort && (!endpoint.cached.empty() || !endpoint.pieces.empty())) {
+    // its read; every read behind it ends as cancelled.
+    if (transfer->atAbort && (wire.KeptBytes() > 0 || wire.UnsentBytes() > 0 || !endpoint.pieces.empty())) {
       transfer->atAbort = false;
-      if (endpoint.cached.empty()) {
-        endpoint.cached = std::move(endpoint.pieces.front().bytes);
+      transfer->readId = wire.StartRead(transfer->length);
+      transfer->posted = true;
+      while (wire.Starved() && !endpoint.pieces.empty()) {
+        Piece piece = std::move(endpoint.pieces.front());
         endpoint.pieces.pop_front();
+        wire.Send(piece.bytes, piece.endsTransfer);
       }
-      const uint32_t count = std::min<uint32_t>(transfer->length, static_cast<uint32_t>(endpoint.cached.size()));
-      std::memcpy(transfer->into, endpoint.cached.data(), count);
-      endpoint.cached.erase(endpoint.cached.begin(), endpoint.cached.begin() + count);
-      Finish(*transfer, kStatusSuccess, count);
+      sim::UsbBulkInPipe::Read read = wire.Take(transfer->readId);
+      if (read.end == sim::UsbBulkInPipe::End::Running) {
+        wire.Cancel(transfer->readId);
+        read = wire.Take(transfer->readId);
+      }
+      if (!read.bytes.empty()) read.end = sim::UsbBulkInPipe::End::Full;
+      FinishRead(*transfer, *device, std::move(read));
       continue;
     }
     Finish(*transfer, kStatusCancelled, 0);
   }
-  // Bytes cached from an earlier read stay: only a flush discards them.
   return TRUE;
 }
 
@@ -264,17 +383,24 @@ BOOL Bus::FlushPipe(Interface* handle, uint8_t pipe) {
   ++counters_.flushes;
   Device* device = Live(handle);
   if (device == nullptr) return FALSE;
-  device->inEndpoints[pipe].cached.clear();
+  if (pipe & 0x80) device->In(pipe).wire.FlushKept();
   return TRUE;
 }
 
+// Clears the halt; on an IN pipe the reset also cancels the reads queued.
 BOOL Bus::ResetPipe(Interface* handle, uint8_t pipe) {
   Lock lock(mutex_);
   ++counters_.pipeResets;
   ++counters_.requestsOnBus;  // CLEAR_FEATURE(ENDPOINT_HALT)
   Device* device = Live(handle);
   if (device == nullptr) return FALSE;
+  ++device->pipeCounts[pipe].resets;
   device->faults[pipe].halted = false;
+  if (pipe & 0x80) {
+    device->In(pipe).wire.Reset();
+    FinishEndedReads(*device, pipe);
+  }
+  changed_.notify_all();
   return TRUE;
 }
 

@@ -105,7 +105,16 @@ void KorvaneDoubleCount(KorvaneDoubleCounters* counters) {
                                     counted.deviceInfoSets,   counted.transfersStarted,
                                     counted.aborts,           counted.flushes,
                                     counted.pipeResets,       counted.requestsOnBus,
-                                    counted.callsOnGoneDevices, counted.reenumerations};
+                                    counted.callsOnGoneDevices, counted.reenumerations,
+                                    counted.freesWithIoPending, counted.readsDoneAtOnce,
+                                    counted.writesDoneAtOnce};
+}
+
+int KorvaneDoublePipeCount(int device, uint8_t pipe, KorvaneDoublePipeCounters* counters) {
+  korvane::doubles::PipeCounts counts;
+  if (!Bus::Instance().CountPipe(device, pipe, &counts)) return 0;
+  *counters = KorvaneDoublePipeCounters{counts.failedReads, counts.resets};
+  return 1;
 }
 
 int KorvaneDoubleInterfacePath(int device, char* path, uint32_t size) {
