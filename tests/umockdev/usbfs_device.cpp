@@ -80,6 +80,10 @@ UsbfsDevice::~UsbfsDevice() {
   }
   timerWake_.notify_all();
   timerThread_.join();
+  // A removal the timer thread had not got to yet (the device left in the
+  // middle of a call): the system forgets the device here, so a device that
+  // comes next may take its place.
+  if (detachPending_) RemoveFromSystem();
   std::lock_guard lock(mutex_);
   for (Urb& urb : urbs_) umockdev_ioctl_data_unref(urb.data);
   urbs_.clear();
