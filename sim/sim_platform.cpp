@@ -62,7 +62,7 @@ struct SimPlatform::Transfer {
 class SimPlatform::Io final : public DeviceIo {
  public:
   Io(SimPlatform& bus, Device& device) : bus_(bus), device_(device) {}
-  void QueueIn(uint8_t endpoint, std::span<const uint8_t> bytes) override {
+  void QueueIn(uint8_t endpoint, std::span<const uint8_t> bytes) override REQUIRES(bus_.mutex_) {
     if (!device_.attached) return;
     device_.inQueues[endpoint].push_back(Piece{std::vector<uint8_t>(bytes.begin(), bytes.end()),
                                                bus_.Clock() + bus_.answerLatencyMs_ +
@@ -70,9 +70,9 @@ class SimPlatform::Io final : public DeviceIo {
     bus_.ScheduleReads(device_);
   }
   void ClearIn(uint8_t endpoint) override { device_.inQueues[endpoint].clear(); }
-  uint64_t NowMs() override { return bus_.Clock(); }
-  int64_t WallSeconds() override { return bus_.wallBase_ + static_cast<int64_t>(bus_.Clock() / 1000); }
-  void StartTimer(uint32_t delayMs, uint32_t cookie) override {
+  uint64_t NowMs() override REQUIRES(bus_.mutex_) { return bus_.Clock(); }
+  int64_t WallSeconds() override REQUIRES(bus_.mutex_) { return bus_.wallBase_ + static_cast<int64_t>(bus_.Clock() / 1000); }
+  void StartTimer(uint32_t delayMs, uint32_t cookie) override REQUIRES(bus_.mutex_) {
     // A device acts on its timer only once the bytes it queued before have
     // left it: an answer still on the link is not overtaken by the device's
     // next step (a restart, say).
@@ -82,7 +82,7 @@ class SimPlatform::Io final : public DeviceIo {
     }
     bus_.timers_.push_back(Timer{at, device_.id, cookie, false});
   }
-  void Reenumerate(uint32_t delayMs) override {
+  void Reenumerate(uint32_t delayMs) override REQUIRES(bus_.mutex_) {
     bus_.UnplugLocked(device_);
     bus_.timers_.push_back(Timer{bus_.Clock() + delayMs, device_.id, 0, true});
   }
@@ -611,7 +611,7 @@ TransferResult SimPlatform::StartTransfer(UsbHandle usb, uint8_t pipe, bool in, 
     }
   }
   const RecordKind kind = in ? RecordKind::Read : RecordKind::Write;
-  auto startFails = [&](IoError error) {
+  auto startFails = [&](IoError error) REQUIRES(mutex_) {
     Record(TransferRecord{kind, pipe, Clock(), Clock(), length, TransferOutcome::StartFailed, {}});
     return TransferResult{error, 0};
   };

@@ -1,8 +1,8 @@
 #include "update/update_job_control.h"
 
 #include <cstring>
-#include <mutex>
 
+#include "core/thread_annotations.h"
 #include "core/update_job.h"
 
 namespace korvane {
@@ -11,7 +11,7 @@ namespace {
 
 // Serialises the start, the stop request and the worker's release; the
 // worker's stop check runs without it.
-std::mutex jobLock;
+Mutex jobLock;
 
 constexpr uint32_t kStopCheckWaitMs = 1;
 
@@ -22,7 +22,7 @@ void CloseJobFiles() {
   updateJob.firmwareFile = nullptr;
 }
 
-void CloseJobEvents() {
+void CloseJobEvents() REQUIRES(jobLock) {
   Platform& platform = CurrentPlatform();
   if (updateJob.stopConfirmEvent != EventHandle::Invalid) platform.CloseEvent(updateJob.stopConfirmEvent);
   if (updateJob.stopEvent != EventHandle::Invalid) platform.CloseEvent(updateJob.stopEvent);
@@ -32,7 +32,7 @@ void CloseJobEvents() {
 
 // Both manual-reset and not signalled; false (and none left open) when
 // either cannot be created.
-bool CreateJobEvents() {
+bool CreateJobEvents() REQUIRES(jobLock) {
   Platform& platform = CurrentPlatform();
   updateJob.stopEvent = platform.CreateEvent(true, false);
   updateJob.stopConfirmEvent = platform.CreateEvent(true, false);
@@ -43,8 +43,8 @@ bool CreateJobEvents() {
   return false;
 }
 
-// The job lock is held. Closes the worker's handle; the worker runs on.
-void ReleaseRunningJob() {
+// Closes the worker's handle; the worker runs on.
+void ReleaseRunningJob() REQUIRES(jobLock) {
   if (updateJob.worker != ThreadHandle::Invalid) CurrentPlatform().CloseThread(updateJob.worker);
   updateJob.worker = ThreadHandle::Invalid;
   updateJobPhase.store(UpdatePhase::Released);
@@ -65,7 +65,7 @@ StatusCode StartUpdateJob(ThreadRoutine worker, const char* firmwarePath, const 
   if (PathMissing(firmwarePath) || PathMissing(logPath)) return StatusCode::PathMissing;
   if (std::strlen(firmwarePath) >= kFirmwarePathSize) return StatusCode::PathMissing;
 
-  std::lock_guard lock(jobLock);
+  MutexLock lock(jobLock);
   if (updateJobPhase.load() != UpdatePhase::Idle) return StatusCode::JobHeld;
 
   // The log is opened only for an image that can be sent, so a refused
@@ -106,8 +106,7 @@ StatusCode StartUpdateJob(ThreadRoutine worker, const char* firmwarePath, const 
 
 namespace {
 
-// The job lock is held.
-void StopRunningJob() {
+void StopRunningJob() REQUIRES(jobLock) {
   if (updateJobPhase.load() != UpdatePhase::Running) return;
   Platform& platform = CurrentPlatform();
   (void)platform.SetEvent(updateJob.stopConfirmEvent);
@@ -121,15 +120,16 @@ void StopRunningJob() {
 // the lock: the job is then left as it is, rather than waiting forever.
 struct StopJobAtUnload {
   ~StopJobAtUnload() {
-    std::unique_lock lock(jobLock, std::try_to_lock);
-    if (lock.owns_lock()) StopRunningJob();
+    if (!jobLock.try_lock()) return;
+    MutexLock lock(jobLock, std::adopt_lock);
+    StopRunningJob();
   }
 } stopJobAtUnload;
 
 }  // namespace
 
 StatusCode StopUpdateJob() {
-  std::lock_guard lock(jobLock);
+  MutexLock lock(jobLock);
   StopRunningJob();
   return StatusCode::Success;
 }
@@ -147,7 +147,7 @@ bool UpdateStopRequested() {
 
 void ReleaseUpdateJob() {
   {
-    std::lock_guard lock(jobLock);
+    MutexLock lock(jobLock);
     if (updateJobPhase.load() == UpdatePhase::Running) ReleaseRunningJob();
     CloseJobEvents();
   }
@@ -156,7 +156,7 @@ void ReleaseUpdateJob() {
 }
 
 void UpdateWorkerEnded() {
-  std::lock_guard lock(jobLock);
+  MutexLock lock(jobLock);
   updateJobPhase.store(UpdatePhase::Idle);
 }
 
