@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <memory>
 #include <thread>
@@ -76,36 +77,19 @@ std::string RangeProblem(int64_t first, int64_t last) {
   return "";
 }
 
-// What the file at `path` looks like, to tell afterwards whether the
-// download replaced it (the library does so only once the device has
-// acknowledged the request).
-struct FileState {
-  bool exists = false;
-  std::filesystem::file_time_type written{};
-};
-
-FileState StateOf(const std::string& path) {
-  std::error_code error;
-  FileState state;
-  state.written = std::filesystem::last_write_time(path, error);
-  state.exists = !error;
-  return state;
-}
-
 uint64_t SizeOf(const std::string& path) {
   std::error_code error;
   const auto size = std::filesystem::file_size(path, error);
   return error ? 0 : size;
 }
 
-// Status 6 of a download has three causes; the file tells which one.
-std::string NoAnswerCause(const std::string& path, const FileState& before, uint64_t total) {
-  const FileState after = StateOf(path);
-  if (!after.exists || (before.exists && after.written == before.written)) {
-    return "the device did not acknowledge the download request (nothing was received, the file is untouched)";
-  }
-  return "the device stopped sending after " + std::to_string(SizeOf(path)) + " of " + std::to_string(total) +
-         " bytes (no data for 5 s, or it was unplugged); the file keeps what arrived";
+// Status 6 of a download has several causes (no acknowledgement, a device
+// that stopped sending or went away); only the library knows which, and
+// its trace (KORVANE_DEBUG) says so on standard error.
+std::string NoAnswerMessage() {
+  const char* why = std::getenv("KORVANE_DEBUG") != nullptr ? "the library's trace above says why"
+                                                            : "run with KORVANE_DEBUG=1 to see why";
+  return std::string("the device did not acknowledge the request or stopped sending (status 6); ") + why;
 }
 
 int Download(Context& c, const std::string& path, int64_t first, int64_t last, int log) {
@@ -122,7 +106,6 @@ int Download(Context& c, const std::string& path, int64_t first, int64_t last, i
     if (std::string problem = RangeProblem(first, last); !problem.empty()) return Failure("download", problem, c.json);
   }
   const uint64_t total = static_cast<uint64_t>(last - first + 1) * 512;
-  const FileState before = StateOf(path);
   std::atomic<bool> done{false};
   ProgressBar bar("download");
   const auto start = std::chrono::steady_clock::now();
@@ -145,7 +128,7 @@ int Download(Context& c, const std::string& path, int64_t first, int64_t last, i
   watcher.join();
   draw();  // the bar ends where the file ends: 100% when every byte arrived
   bar.Finish();
-  if (status == KORVANE_NO_ANSWER) return Failure("download", NoAnswerCause(path, before, total), c.json);
+  if (status == KORVANE_NO_ANSWER) return Failure("download", NoAnswerMessage(), c.json);
   if (int failed = c.Check("download", status)) return failed;
   const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   Report report;

@@ -6,6 +6,7 @@
 
 #include "core/byte_order.h"
 #include "core/device_table.h"
+#include "core/trace.h"
 #include "mx/mx_commands.h"
 #include "mx/sequenced_frame.h"
 #include "platform/platform.h"
@@ -82,6 +83,11 @@ static_assert(kDownloadReadsInFlight * kDownloadReadSize <= kExchangeAreaSize,
               "the reads in flight share slot 0's response area");
 static_assert(kDownloadReadsInFlight <= kMaxStreamReads);
 
+const char* StreamEndCause(StreamEnd end) {
+  return end == StreamEnd::Silent ? "the device stopped sending; the file keeps what arrived"
+                                  : "the device has gone; the file keeps what arrived";
+}
+
 // Reads `byteCount` bytes from the data pipe into the file, with reads kept
 // in flight in slot 0's response area.
 StatusCode ReceiveIntoFile(const char* path, uint32_t byteCount) {
@@ -97,8 +103,9 @@ StatusCode ReceiveIntoFile(const char* path, uint32_t byteCount) {
   const StreamEnd end = ReadStream(Slot0(), plan, sink);
   const bool fileComplete = file.Close();
   CurrentPlatform().AbortPipe(Slot0().usbHandle, kDataPipe);
-  if (end != StreamEnd::Complete) return StatusCode::NoAnswer;
-  return fileComplete ? StatusCode::Success : StatusCode::OutputFileFailed;
+  if (end != StreamEnd::Complete) return TraceFailure("log download", StatusCode::NoAnswer, StreamEndCause(end));
+  if (fileComplete) return StatusCode::Success;
+  return TraceFailure("log download", StatusCode::OutputFileFailed, "the output file could not be created or written");
 }
 
 }  // namespace
@@ -113,7 +120,9 @@ bool SectorRangeBytes(uint32_t first, uint32_t last, uint32_t* bytes) {
 StatusCode DownloadSectorsToFile(const char* path, uint32_t first, uint32_t last) {
   if (!DeviceOpen()) return StatusCode::NoDevice;
   uint32_t byteCount = 0;
-  if (!SectorRangeBytes(first, last, &byteCount)) return StatusCode::NoAnswer;
+  if (!SectorRangeBytes(first, last, &byteCount)) {
+    return TraceFailure("log download", StatusCode::NoAnswer, "the sector range is reversed or too long; nothing was sent");
+  }
 
   // First and last sector; the two bytes behind them are zero.
   uint8_t payload[10] = {};

@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "core/thread_annotations.h"
+#include "core/trace.h"
 #include "core/update_job.h"
 
 namespace korvane {
@@ -66,7 +67,9 @@ StatusCode StartUpdateJob(ThreadRoutine worker, const char* firmwarePath, const 
   if (std::strlen(firmwarePath) >= kFirmwarePathSize) return StatusCode::PathMissing;
 
   MutexLock lock(jobLock);
-  if (updateJobPhase.load() != UpdatePhase::Idle) return StatusCode::JobHeld;
+  if (updateJobPhase.load() != UpdatePhase::Idle) {
+    return TraceFailure("update job", StatusCode::JobHeld, "a job is held already");
+  }
 
   // The log is opened only for an image that can be sent, so a refused
   // start leaves no empty log behind.
@@ -86,7 +89,7 @@ StatusCode StartUpdateJob(ThreadRoutine worker, const char* firmwarePath, const 
 
   if (!CreateJobEvents()) {
     CloseJobFiles();
-    return StatusCode::JobHeld;
+    return TraceFailure("update job", StatusCode::JobHeld, "its events could not be made");
   }
   updateJobPhase.store(UpdatePhase::Running);
   uint32_t threadId = 0;
@@ -95,7 +98,7 @@ StatusCode StartUpdateJob(ThreadRoutine worker, const char* firmwarePath, const 
     updateJobPhase.store(UpdatePhase::Idle);
     CloseJobEvents();
     CloseJobFiles();
-    return StatusCode::JobHeld;
+    return TraceFailure("update job", StatusCode::JobHeld, "its worker thread could not be started");
   }
   // The worker takes the job lock before it touches `worker`, so it sees
   // the handle stored here.

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <optional>
 
+#include "core/trace.h"
 #include "usb/pipe_transfer.h"
 
 namespace korvane {
@@ -40,12 +41,12 @@ class Stream {
       if (received_ >= plan_.total) return StreamEnd::Complete;
       if (gone_) {
         slot_.present = 0;
-        return EndWith(StreamEnd::DeviceGone);
+        return Traced(EndWith(StreamEnd::DeviceGone), "the device has gone", AtOnce());
       }
       if (platform_.MonotonicMs() >= deadline_) {
         // Silent for too long: every read is aborted and finished. Bytes
         // that land at the abort move the deadline, and the stream goes on.
-        if (silenced) return EndWith(StreamEnd::Silent);
+        if (silenced) return Traced(EndWith(StreamEnd::Silent), "no data", For(plan_.silenceMs));
         AbortRunning();
         silenced = true;
         continue;
@@ -62,6 +63,12 @@ class Stream {
   StreamEnd EndWith(StreamEnd end) {
     AbortRunning();
     while (posted_ > 0) HandOver();
+    return end;
+  }
+
+  // The end, with its line in the trace (the count includes what landed at the abort).
+  StreamEnd Traced(StreamEnd end, const char* why, Waited waited) {
+    TraceStreamEnd(plan_.pipe, why, received_, plan_.total, waited);
     return end;
   }
 
@@ -144,7 +151,10 @@ class Stream {
     received_ += count;
     asked_ -= lane.asked;
     if (count != 0) deadline_ = platform_.MonotonicMs() + plan_.silenceMs;
-    if (!lane.ok) pauseNext_ = true;
+    if (!lane.ok) {
+      pauseNext_ = true;
+      TraceNoBytes("ReadStream", plan_.pipe, IoErrorText(lane.transfer->error()), Within(plan_.silenceMs));
+    }
     lane.state = LaneState::Idle;
     oldest_ = (oldest_ + 1) % reads_;
     --posted_;
