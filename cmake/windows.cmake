@@ -45,9 +45,5 @@ if(KORVANE_BUILD_TESTS AND CMAKE_CROSSCOMPILING AND NOT TARGET GTest::gtest)
   set(CMAKE_COMPILE_WARNING_AS_ERROR OFF)  # GoogleTest's own warnings are not ours to fix
   add_subdirectory(${KORVANE_GOOGLETEST_SOURCE} ${PROJECT_BINARY_DIR}/googletest EXCLUDE_FROM_ALL)
   unset(CMAKE_COMPILE_WARNING_AS_ERROR)
-  # Built for programs that run under Wine and are not debugged there.
-  foreach(library IN ITEMS gtest gtest_main gmock gmock_main)
-    target_compile_options(${library} PRIVATE -g0)
-  endforeach()
   set_directory_properties(PROPERTIES COMPILE_OPTIONS "${korvane_compile_options}")
 endif()
