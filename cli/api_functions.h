@@ -1,5 +1,5 @@
-/* The 66 exported functions, in the order of include/korvane.h. Expand with
- * KORVANE_FUNCTION(name) defined. */
+/* The 66 exported functions and the header's extension section, in the
+ * order of include/korvane.h. Expand with KORVANE_FUNCTION(name) defined. */
 KORVANE_FUNCTION(DeviceIsReady)
 KORVANE_FUNCTION(GetConnected)
 KORVANE_FUNCTION(CloseDevice)
@@ -66,3 +66,7 @@ KORVANE_FUNCTION(UpdateFirmware)
 KORVANE_FUNCTION(UpdateLoggerFirmware)
 KORVANE_FUNCTION(StopFirmwareUpdate)
 KORVANE_FUNCTION(SendPontixConfiguration)
+/* The extension. */
+KORVANE_FUNCTION(KorvaneSelectDevice)
+KORVANE_FUNCTION(KorvaneListPresentDevices)
+KORVANE_FUNCTION(KorvaneTransferProgressCallBack)

@@ -1,9 +1,14 @@
 #include "can_commands.h"
 
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <iostream>
 #include <memory>
+#include <system_error>
 #include <vector>
+
+#include "file_paths.h"
 
 namespace korvane::cli {
 
@@ -33,8 +38,8 @@ int Receive(Context& c, const CanArguments& a);
 int Send(Context& c, const CanArguments& a) {
   bool ok = false;
   const std::vector<uint8_t> data = ParseHex(a.data, &ok);
-  if (!ok || data.size() > 64) return Failure("can send", "give up to 64 data bytes as hex digits", c.json);
-  if (!c.Connect()) return 1;
+  if (!ok || data.size() > 64) return UsageError("can send", "give up to 64 data bytes as hex digits", c.json);
+  if (!c.Connect(Family::Mx)) return 1;
   CanMessage message;
   std::memset(&message, 0, sizeof message);
   message.selector = static_cast<uint8_t>(a.selector);
@@ -57,7 +62,7 @@ int Send(Context& c, const CanArguments& a) {
 }
 
 int Receive(Context& c, const CanArguments& a) {
-  if (!c.Connect()) return 1;
+  if (!c.Connect(Family::Mx)) return 1;
   do {
     CanMessage message;
     std::memset(&message, 0, sizeof message);
@@ -78,10 +83,39 @@ int Receive(Context& c, const CanArguments& a) {
   return 0;
 }
 
+// One block as lines of 16 bytes: offset, hex, printable characters.
+std::string HexDump(const uint8_t* bytes, std::size_t count, uint64_t offset) {
+  std::string text;
+  for (std::size_t line = 0; line < count; line += 16) {
+    char head[16];
+    std::snprintf(head, sizeof head, "%08llx  ", static_cast<unsigned long long>(offset + line));
+    text += head;
+    const std::size_t length = count - line < 16 ? count - line : 16;
+    text += Hex(bytes + line, length);
+    text.append((16 - length) * 3 + 2, ' ');
+    text += '|';
+    for (std::size_t i = 0; i < length; ++i) {
+      const uint8_t byte = bytes[line + i];
+      text += byte >= 0x20 && byte < 0x7F ? static_cast<char>(byte) : '.';
+    }
+    text += "|\n";
+  }
+  return text;
+}
+
 int Live(Context& c, unsigned selector, unsigned blocks, const std::string& path) {
-  if (!c.Connect()) return 1;
-  std::FILE* out = path.empty() || path == "-" ? stdout : std::fopen(path.c_str(), "wb");
-  if (out == nullptr) return Failure("live", "cannot create " + path, c.json);
+  const bool toStdout = path.empty() || path == "-";
+  std::FILE* out = nullptr;
+  if (!toStdout) {
+    if (std::string problem = OutputFileProblem(path); !problem.empty()) return Failure("live", problem, c.json);
+  }
+  if (!c.Connect(Family::Mx)) return 1;
+  if (!toStdout && (out = std::fopen(path.c_str(), "wb")) == nullptr) {
+    return Failure("live", "cannot write " + path + ": " + std::generic_category().message(errno), c.json);
+  }
+  // Raw bytes only to a file or a pipe; a terminal gets them as a hex dump.
+  const bool dump = toStdout && IsTerminal(stdout);
+  if (toStdout && !dump) SetBinaryStdout();
   int result = c.Check("start live data", c.api.MxUSBStartLiveData(static_cast<uint8_t>(selector)));
   unsigned received = 0;
   ProgressBar bar("live");
@@ -90,13 +124,23 @@ int Live(Context& c, unsigned selector, unsigned blocks, const std::string& path
     const StatusCode status = c.api.MxUSBGetLiveData(0, block);
     if (status == KORVANE_NO_ANSWER) continue;  // nothing within the second: ask again
     if ((result = c.Check("live data", status)) != 0) break;
-    std::fwrite(block, 1, sizeof block, out);
-    bar.Update(++received, blocks);
+    if (out != nullptr) {
+      std::fwrite(block, 1, sizeof block, out);
+      bar.Update(++received, blocks);
+    } else if (dump) {
+      std::cout << HexDump(block, sizeof block, uint64_t{received++} * sizeof block) << std::flush;
+    } else {
+      std::cout.write(reinterpret_cast<const char*>(block), sizeof block);
+      bar.Update(++received, blocks);
+    }
   }
   bar.Finish();
+  std::cout.flush();
   c.api.MxUSBStopLiveData(static_cast<uint8_t>(selector));
-  if (out != stdout) std::fclose(out);
-  if (result == 0 && out != stdout) {
+  if (out != nullptr && std::fclose(out) != 0 && result == 0) {
+    return Failure("live", "cannot write " + path + ": " + std::generic_category().message(errno), c.json);
+  }
+  if (result == 0 && out != nullptr) {
     Report report;
     report.Number("blocks", received);
     report.Text("file", path);
@@ -136,7 +180,7 @@ void AddLiveCommand(CLI::App& app, Context& context, Action& action) {
   auto* live = app.add_subcommand("live", "Stream live-data blocks (512 bytes each) to a file or stdout");
   live->add_option("--selector", arguments->selector, "byte sent with start and stop")->check(CLI::Range(0, 255));
   live->add_option("--blocks", arguments->blocks, "number of blocks");
-  live->add_option("--out", arguments->path, "output file ('-' or none: stdout)");
+  live->add_option("--out", arguments->path, "output file ('-' or none: standard output; a terminal gets a hex dump)");
   live->callback([&, arguments] {
     action = [&, arguments] { return Live(context, arguments->selector, arguments->blocks, arguments->path); };
   });

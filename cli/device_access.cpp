@@ -2,6 +2,9 @@
 
 #include <cstdio>
 
+#include "device_family.h"
+#include "korvane.h"
+
 namespace korvane::cli {
 
 namespace {
@@ -10,15 +13,15 @@ constexpr uint16_t kVendorId = 0x16D0;
 
 struct SupportedProduct {
   uint16_t productId;
-  const char* kind;
+  uint8_t deviceType;
 };
 
 // The products the library opens (its discovery table).
 constexpr SupportedProduct kSupportedProducts[] = {
-    {0x0D97, "gateway (Zent family)"},
-    {0x0D7C, "logger (Mx family)"},
-    {0x07C2, "device of type 3"},
-    {0x0F14, "device of type 5"},
+    {0x0D97, KORVANE_DEVICE_GATEWAY},
+    {0x0D7C, KORVANE_DEVICE_TYPE2},
+    {0x07C2, KORVANE_DEVICE_TYPE3},
+    {0x0F14, KORVANE_DEVICE_TYPE5},
 };
 
 std::string UsbId(const AttachedDevice& device) {
@@ -35,7 +38,7 @@ std::vector<RefusedDevice> RefusedAmong(const std::vector<AttachedDevice>& attac
     if (device.vendorId != kVendorId) continue;
     for (const SupportedProduct& product : kSupportedProducts) {
       if (product.productId != device.productId) continue;
-      if (std::optional<Refusal> refusal = probe(device.node)) refused.push_back({device, product.kind, *refusal});
+      if (std::optional<Refusal> refusal = probe(device.node)) refused.push_back({device, KindOf(product.deviceType), *refusal});
     }
   }
   return refused;

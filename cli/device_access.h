@@ -21,7 +21,15 @@ struct AttachedDevice {
   uint16_t productId = 0;
   std::string location;  // "bus 1, port 2.3", or the Windows instance id
   std::string node;      // what is opened: /dev/bus/usb/BBB/DDD, the interface path
+  std::string busPort{};   // Linux: "1-2.3", as the library's interface path "usb:1-2.3" names it
+  std::string serial{};    // the serial number the system read, when it could
+  std::string speed{};     // the link speed, "480 Mbit/s", when the system tells
 };
+
+// The system's record of the device the library knows by `interfacePath`:
+// on Linux its "usb:<bus-port>", on Windows the interface path itself.
+const AttachedDevice* AttachedByInterfacePath(const std::vector<AttachedDevice>& attached,
+                                              const std::string& interfacePath);
 
 struct RefusedDevice {
   AttachedDevice device;

@@ -17,6 +17,10 @@ namespace korvane::cli {
 namespace {
 
 constexpr const char* kRuleName = "70-korvane.rules";
+// The folders udev reads rules from (udev(7)): the administrator's, the
+// runtime one, the system's, and /usr/local's for a local installation.
+constexpr const char* kUdevRuleFolders[] = {"/etc/udev/rules.d", "/run/udev/rules.d", "/usr/lib/udev/rules.d",
+                                            "/lib/udev/rules.d", "/usr/local/lib/udev/rules.d"};
 
 std::string SystemRoot() {
   const char* root = std::getenv("KORVANE_SYSTEM_ROOT");
@@ -47,9 +51,7 @@ std::string InstalledRule() {
   std::vector<std::filesystem::path> candidates;
   if (!error) candidates.push_back(self.parent_path().parent_path() / "lib/udev/rules.d" / kRuleName);
   const std::string root = SystemRoot();
-  for (const char* folder : {"/etc/udev/rules.d/", "/usr/lib/udev/rules.d/", "/lib/udev/rules.d/"}) {
-    candidates.push_back(root + folder + kRuleName);
-  }
+  for (const char* folder : kUdevRuleFolders) candidates.push_back(root + folder + "/" + kRuleName);
   for (const auto& candidate : candidates) {
     if (std::filesystem::exists(candidate, error)) return std::filesystem::weakly_canonical(candidate, error).string();
   }
@@ -58,8 +60,10 @@ std::string InstalledRule() {
 
 bool UdevReads(const std::string& rule) {
   const std::string folder = std::filesystem::path(rule).parent_path().string();
-  return folder == "/etc/udev/rules.d" || folder == "/usr/lib/udev/rules.d" || folder == "/lib/udev/rules.d" ||
-         folder == "/run/udev/rules.d";
+  for (const char* read : kUdevRuleFolders) {
+    if (folder == SystemRoot() + read) return true;
+  }
+  return false;
 }
 
 }  // namespace
@@ -82,8 +86,11 @@ std::vector<AttachedDevice> AttachedDevicesUnder(const std::string& root) {
     const std::string port = dash == std::string::npos ? "root hub" : "port " + name.substr(dash + 1);
     char node[32];
     std::snprintf(node, sizeof node, "/dev/bus/usb/%03lu/%03lu", bus, address);
+    const std::string speed = Attribute(entry.path(), "speed");
     devices.push_back({static_cast<uint16_t>(vendor), static_cast<uint16_t>(product),
-                       "bus " + std::to_string(bus) + ", " + port, root + node});
+                       "bus " + std::to_string(bus) + ", " + port, root + node,
+                       dash == std::string::npos ? "" : name, Attribute(entry.path(), "serial"),
+                       speed.empty() ? "" : speed + " Mbit/s"});
   }
   std::sort(devices.begin(), devices.end(),
             [](const AttachedDevice& a, const AttachedDevice& b) { return a.node < b.node; });
@@ -91,6 +98,15 @@ std::vector<AttachedDevice> AttachedDevicesUnder(const std::string& root) {
 }
 
 std::vector<AttachedDevice> AttachedDevices() { return AttachedDevicesUnder(SystemRoot()); }
+
+const AttachedDevice* AttachedByInterfacePath(const std::vector<AttachedDevice>& attached,
+                                              const std::string& interfacePath) {
+  if (interfacePath.rfind("usb:", 0) != 0) return nullptr;
+  for (const AttachedDevice& device : attached) {
+    if (!device.busPort.empty() && "usb:" + device.busPort == interfacePath) return &device;
+  }
+  return nullptr;
+}
 
 std::optional<Refusal> ProbeOpen(const std::string& node) {
   const int descriptor = open(node.c_str(), O_RDWR | O_CLOEXEC);

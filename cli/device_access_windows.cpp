@@ -60,6 +60,19 @@ std::vector<AttachedDevice> AttachedDevices() {
   return devices;
 }
 
+const AttachedDevice* AttachedByInterfacePath(const std::vector<AttachedDevice>& attached,
+                                              const std::string& interfacePath) {
+  // Windows spells the same path in either case.
+  for (const AttachedDevice& device : attached) {
+    if (device.node.size() == interfacePath.size() &&
+        CompareStringA(LOCALE_INVARIANT, NORM_IGNORECASE, device.node.c_str(), -1, interfacePath.c_str(), -1) ==
+            CSTR_EQUAL) {
+      return &device;
+    }
+  }
+  return nullptr;
+}
+
 std::optional<Refusal> ProbeOpen(const std::string& node) {
   // The library's own open: read and write, shared, overlapped. WinUSB lets
   // one program at a time have the device; a second open is denied.

@@ -2,37 +2,77 @@
 
 #include <cstdio>
 #include <ctime>
+#include <optional>
 #include <memory>
+#include <vector>
+
+#include "device_access.h"
+#include "device_family.h"
 
 namespace korvane::cli {
 
 namespace {
 
-const char* TypeName(uint8_t type) {
-  switch (type) {
-    case KORVANE_DEVICE_GATEWAY: return "gateway (Zent family)";
-    case KORVANE_DEVICE_TYPE2: return "logger (Mx family)";
-    case KORVANE_DEVICE_TYPE3: return "device type 3";
-    case KORVANE_DEVICE_TYPE5: return "device type 5";
-    default: return "none";
+nlohmann::ordered_json DeviceJson(const KorvanePresentDevice& device, const AttachedDevice* system) {
+  const std::string serial = system != nullptr && !system->serial.empty() ? system->serial
+                                                                           : SerialOfInstanceId(device.instanceId);
+  const std::string family = FamilyOf(device.deviceType);
+  nlohmann::ordered_json json = {{"kind", KindOf(device.deviceType)},
+                                 {"family", family.empty() ? nlohmann::ordered_json() : nlohmann::ordered_json(family)},
+                                 {"device_type", device.deviceType},
+                                 {"usb_id", UsbIdOfInstanceId(device.instanceId)},
+                                 {"serial", serial},
+                                 {"location", system != nullptr ? system->location : ""},
+                                 {"bus_port", system != nullptr ? system->busPort : ""},
+                                 {"speed", system != nullptr ? system->speed : ""},
+                                 {"interface_path", device.interfacePath},
+                                 {"selected", device.admitted != 0},
+                                 {"opened", device.open != 0}};
+  return json;
+}
+
+// One line per device; "*" marks the one the library opened.
+std::string DeviceTable(const nlohmann::ordered_json& devices) {
+  std::string table = "    kind                   USB ID     serial        location            speed        interface path\n";
+  for (const auto& device : devices) {
+    char line[600];
+    std::snprintf(line, sizeof line, "  %s %-22s %-10s %-13s %-19s %-12s %s%s\n", device["opened"].get<bool>() ? "*" : " ",
+                  device["kind"].get<std::string>().c_str(), device["usb_id"].get<std::string>().c_str(),
+                  device["serial"].get<std::string>().c_str(), device["location"].get<std::string>().c_str(),
+                  device["speed"].get<std::string>().empty() ? "-" : device["speed"].get<std::string>().c_str(),
+                  device["interface_path"].get<std::string>().c_str(),
+                  device["selected"].get<bool>() ? "" : " (not selected)");
+    table += line;
   }
+  return table;
 }
 
 int List(Context& c) {
   DeviceListEntry record;
   const StatusCode status = c.api.GetConnected(&record);
   if (status != KORVANE_SUCCESS) return c.NoDevice("no supported device found", status);
+  uint32_t count = 0;
+  c.api.KorvaneListPresentDevices(nullptr, 0, &count);
+  std::vector<KorvanePresentDevice> present(count);
+  c.api.KorvaneListPresentDevices(present.data(), count, &count);
+  present.resize(std::min<std::size_t>(count, present.size()));
+  const std::vector<AttachedDevice> attached = c.simulated ? std::vector<AttachedDevice>{} : AttachedDevices();
+  auto devices = nlohmann::ordered_json::array();
+  for (const KorvanePresentDevice& device : present) {
+    devices.push_back(DeviceJson(device, AttachedByInterfacePath(attached, device.interfacePath)));
+  }
   Report report;
   report.Number("device_type", record.deviceType);
-  report.Text("kind", TypeName(record.deviceType));
+  report.Text("kind", KindOf(record.deviceType));
   report.Number("handle", record.id);
   report.Text("identity", Hex(record.identity, sizeof record.identity));
+  report.Value("devices", devices, DeviceTable(devices) + "  (* the device the library opened)\n");
   report.Print(c.json);
   return 0;
 }
 
 int Info(Context& c) {
-  if (!c.Connect()) return 1;
+  if (!c.Connect(Family::Mx)) return 1;
   Report report;
   uint16_t major = 0;
   uint8_t minor = 0, build = 0, variant = 0;
@@ -71,9 +111,22 @@ int Info(Context& c) {
   return 0;
 }
 
-int SetTime(Context& c, int64_t time) {
-  if (!c.Connect()) return 1;
-  const auto unixTime = static_cast<uint32_t>(time >= 0 ? time : std::time(nullptr));
+// The device's clock counts seconds since 1970 in 32 bits.
+constexpr int64_t kLastClockSecond = 0xFFFFFFFF;
+
+int SetTime(Context& c, std::optional<int64_t> time) {
+  const int64_t value = time ? *time : static_cast<int64_t>(std::time(nullptr));
+  if (value < 0 || value > kLastClockSecond) {
+    return UsageError("set clock",
+                      std::to_string(value) + " is outside the device's clock (0 to 4294967295, "
+                                              "1970-01-01 to 2106-02-07 06:28:15 UTC)",
+                      c.json);
+  }
+  const auto unixTime = static_cast<uint32_t>(value);
+  if (!c.Connect(Family::Mx)) return 1;
+  if (int refused = c.Confirm("set clock", "Set the clock of " + c.OpenDeviceName() + " to " + UtcTime(unixTime))) {
+    return refused;
+  }
   if (int failed = c.Check("set clock", c.api.MxSetDateTime(unixTime))) return failed;
   Report report;
   report.Text("clock_set", UtcTime(unixTime));
@@ -83,7 +136,7 @@ int SetTime(Context& c, int64_t time) {
 }
 
 int SettingsGet(Context& c) {
-  if (!c.Connect()) return 1;
+  if (!c.Connect(Family::Mx)) return 1;
   uint8_t settings[128] = {};
   if (int failed = c.Check("hardware settings", c.api.MxGetHWSettings(settings))) return failed;
   Report report;
@@ -95,8 +148,12 @@ int SettingsGet(Context& c) {
 int SettingsSet(Context& c, unsigned parameter1, unsigned parameter2, const std::string& hex) {
   bool ok = false;
   const std::vector<uint8_t> bytes = ParseHex(hex, &ok);
-  if (!ok || bytes.size() > 255) return Failure("settings", "give up to 255 bytes as hex digits", c.json);
-  if (!c.Connect()) return 1;
+  if (!ok || bytes.size() > 255) return UsageError("settings", "give up to 255 bytes as hex digits", c.json);
+  if (!c.Connect(Family::Mx)) return 1;
+  if (int refused = c.Confirm("settings", "Write " + std::to_string(bytes.size()) + " hardware-settings bytes to " +
+                                              c.OpenDeviceName())) {
+    return refused;
+  }
   if (int failed = c.Check("write hardware settings",
                            c.api.MxSetHWSettings(static_cast<uint8_t>(parameter1), static_cast<uint8_t>(parameter2),
                                                  static_cast<uint8_t>(bytes.size()), bytes.data()))) {
@@ -111,17 +168,20 @@ int SettingsSet(Context& c, unsigned parameter1, unsigned parameter2, const std:
 }  // namespace
 
 void AddDeviceCommands(CLI::App& app, Context& context, Action& action) {
-  app.add_subcommand("list", "Find the device and show what the library opened")
+  app.add_subcommand("list", "Show every supported device attached, and the one the library opens")
       ->callback([&] { action = [&] { return List(context); }; });
 
   app.add_subcommand("info", "Firmware version, serial number, logger and configuration information, "
                              "memory card, clock")
       ->callback([&] { action = [&] { return Info(context); }; });
 
-  auto time = std::make_shared<int64_t>(-1);
+  auto time = std::make_shared<int64_t>(0);
   auto* setTime = app.add_subcommand("set-time", "Set the device clock (from the host clock by default)");
-  setTime->add_option("--unix", *time, "UNIX time to set instead of the host clock");
-  setTime->callback([&, time] { action = [&, time] { return SetTime(context, *time); }; });
+  setTime->add_option("--unix", *time, "UNIX time to set instead of the host clock (0 to 4294967295)");
+  setTime->callback([&, time, setTime] {
+    const std::optional<int64_t> given = setTime->count("--unix") > 0 ? std::optional<int64_t>(*time) : std::nullopt;
+    action = [&, given] { return SetTime(context, given); };
+  });
 
   auto* settings = app.add_subcommand("settings", "Read or write the 128 hardware-settings bytes");
   settings->require_subcommand(1);

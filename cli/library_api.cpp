@@ -34,12 +34,16 @@ void* Symbol(void* library, const char* name) {
 }
 void SetSimulatedDevices(const std::string& devices) { _putenv_s("KORVANE_SIM", devices.c_str()); }
 #else
+// The run-time names (ABI version 0): a system's runtime package holds only
+// these; the unversioned names belong to the development package.
 #ifdef __APPLE__
-constexpr const char* kUsbLibrary = "libkorvane.dylib";
-constexpr const char* kSimLibrary = "libkorvane-sim.dylib";
+constexpr const char* kUsbLibrary = "libkorvane.0.dylib";
+constexpr const char* kSimLibrary = "libkorvane-sim.0.dylib";
 #else
-constexpr const char* kUsbLibrary = "libkorvane.so";
-constexpr const char* kSimLibrary = "libkorvane-sim.so";
+// By SONAME: the runtime packages hold only these names (the bare .so
+// links come with the development files).
+constexpr const char* kUsbLibrary = "libkorvane.so.0";
+constexpr const char* kSimLibrary = "libkorvane-sim.so.0";
 #endif
 
 std::string ExecutableDirectory() {

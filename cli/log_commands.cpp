@@ -7,7 +7,11 @@
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
+#include <iostream>
 #include <thread>
+
+#include "file_paths.h"
+#include "file_progress.h"
 
 namespace korvane::cli {
 
@@ -31,7 +35,7 @@ StatusCode ReadLogInfo(Context& c, int partition, uint16_t index, LogInfo* info)
 }
 
 int Logs(Context& c, int partition) {
-  if (!c.Connect()) return 1;
+  if (!c.Connect(Family::Mx)) return 1;
   uint16_t count = 0;
   const StatusCode status = partition < 0 ? c.api.MxSDLogCount(&count)
                                           : c.api.MxPartitionLogCount(static_cast<uint8_t>(partition), &count);
@@ -77,12 +81,6 @@ std::string RangeProblem(int64_t first, int64_t last) {
   return "";
 }
 
-uint64_t SizeOf(const std::string& path) {
-  std::error_code error;
-  const auto size = std::filesystem::file_size(path, error);
-  return error ? 0 : size;
-}
-
 // Status 6 of a download has several causes (no acknowledgement, a device
 // that stopped sending or went away); only the library knows which, and
 // its trace (KORVANE_DEBUG) says so on standard error.
@@ -92,11 +90,20 @@ std::string NoAnswerMessage() {
   return std::string("the device did not acknowledge the request or stopped sending (status 6); ") + why;
 }
 
-int Download(Context& c, const std::string& path, int64_t first, int64_t last, int log) {
+// Why the library could not write the output file, in the system's words.
+std::string WriteFailure(const OutputFile& out) {
+  const std::string problem = OutputFileProblem(out.Path());
+  return problem.empty() ? "cannot write " + out.Name() : problem;
+}
+
+int Download(Context& c, const std::string& given, int64_t first, int64_t last, int log) {
   if (log < 0) {
-    if (std::string problem = RangeProblem(first, last); !problem.empty()) return Failure("download", problem, c.json);
+    if (std::string problem = RangeProblem(first, last); !problem.empty()) return UsageError("download", problem, c.json);
   }
-  if (!c.Connect()) return 1;
+  const OutputFile out(given);
+  if (!out.Problem().empty()) return Failure("download", out.Problem(), c.json);
+  const std::string& path = out.Path();
+  if (!c.Connect(Family::Mx)) return 1;
   if (log >= 0) {
     LogInfo info;
     if (int failed = c.Check("log information", ReadLogInfo(c, -1, static_cast<uint16_t>(log), &info))) return failed;
@@ -106,33 +113,24 @@ int Download(Context& c, const std::string& path, int64_t first, int64_t last, i
     if (std::string problem = RangeProblem(first, last); !problem.empty()) return Failure("download", problem, c.json);
   }
   const uint64_t total = static_cast<uint64_t>(last - first + 1) * 512;
-  std::atomic<bool> done{false};
-  ProgressBar bar("download");
   const auto start = std::chrono::steady_clock::now();
-  auto draw = [&] {
-    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    const uint64_t size = SizeOf(path);
-    char rate[32];
-    std::snprintf(rate, sizeof rate, "%.1f KiB/s", seconds <= 0 ? 0.0 : size / 1024.0 / seconds);
-    bar.Update(size, total, rate);
-  };
-  std::thread watcher([&] {
-    while (!done) {
-      draw();
-      std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    }
-  });
-  const StatusCode status =
-      c.api.MxSDRequestSendData(path.c_str(), static_cast<uint32_t>(first), static_cast<uint32_t>(last));
-  done = true;
-  watcher.join();
-  draw();  // the bar ends where the file ends: 100% when every byte arrived
-  bar.Finish();
+  StatusCode status;
+  {
+    FileProgress progress("download", path, total, [&](uint64_t size) {
+      out.CopyToStdout();
+      std::cerr << "interrupted: " << out.Name() << " holds " << size << " of " << total << " bytes (sectors "
+                << first << " to " << last << ").\n"
+                << "The logger may still be sending: 'korvane stop-download' ends it.\n";
+    });
+    status = c.api.MxSDRequestSendData(path.c_str(), static_cast<uint32_t>(first), static_cast<uint32_t>(last));
+  }
+  out.CopyToStdout();
   if (status == KORVANE_NO_ANSWER) return Failure("download", NoAnswerMessage(), c.json);
+  if (status == KORVANE_OUTPUT_FILE_FAILED) return Failure("download", WriteFailure(out), c.json);
   if (int failed = c.Check("download", status)) return failed;
   const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   Report report;
-  report.Text("file", path);
+  report.Text("file", out.Name());
   report.Number("first_sector", static_cast<uint64_t>(first));
   report.Number("last_sector", static_cast<uint64_t>(last));
   report.Number("bytes", total);
@@ -140,12 +138,12 @@ int Download(Context& c, const std::string& path, int64_t first, int64_t last, i
   char plain[32];
   std::snprintf(plain, sizeof plain, "%.1f KiB/s", rate);
   report.Value("throughput_kib_per_s", std::round(rate * 10) / 10, plain);
-  report.Print(c.json);
+  report.Print(c.json, out.ToStdout());
   return 0;
 }
 
 int StopDownload(Context& c) {
-  if (!c.Connect()) return 1;
+  if (!c.Connect(Family::Mx)) return 1;
   if (int failed = c.Check("stop download", c.api.MxSDStopSendData())) return failed;
   Report report;
   report.Text("stopped", "the logger was told to stop sending");
@@ -156,8 +154,12 @@ int StopDownload(Context& c) {
 int Format(Context& c, unsigned argument, const std::string& layoutHex, bool partitions) {
   bool ok = true;
   const std::vector<uint8_t> layout = partitions ? ParseHex(layoutHex, &ok) : std::vector<uint8_t>{};
-  if (!ok || layout.size() > 255) return Failure("format", "give up to 255 layout bytes as hex digits", c.json);
-  if (!c.Connect()) return 1;
+  if (!ok || layout.size() > 255) return UsageError("format", "give up to 255 layout bytes as hex digits", c.json);
+  if (!c.Connect(Family::Mx)) return 1;
+  if (int refused = c.Confirm("format", std::string("Format ") + (partitions ? "the partitions" : "the SD card") +
+                                            " of " + c.OpenDeviceName() + ", erasing every log on it")) {
+    return refused;
+  }
   uint16_t result = 0;
   const StatusCode status =
       partitions ? c.api.MxPartitionFormat(static_cast<uint16_t>(argument), static_cast<uint8_t>(layout.size()),
@@ -187,10 +189,15 @@ void AddLogCommands(CLI::App& app, Context& context, Action& action) {
   };
   auto arguments = std::make_shared<DownloadArguments>();
   auto* download = app.add_subcommand("download", "Download SD-card sectors (a range or a log) into a file");
-  download->add_option("FILE", arguments->path, "output file (replaced)")->required();
-  download->add_option("--first", arguments->first, "first sector")->check(CLI::Range(int64_t{0}, int64_t{0xFFFFFFFF}));
-  download->add_option("--last", arguments->last, "last sector")->check(CLI::Range(int64_t{0}, int64_t{0xFFFFFFFF}));
-  download->add_option("--log", arguments->log, "the log of this index on the SD card")->check(CLI::Range(0, 65535));
+  download->add_option("FILE", arguments->path, "output file (replaced; '-' for standard output)")->required();
+  auto* first = download->add_option("--first", arguments->first, "first sector")
+                    ->check(CLI::Range(int64_t{0}, int64_t{0xFFFFFFFF}));
+  auto* last = download->add_option("--last", arguments->last, "last sector")
+                   ->check(CLI::Range(int64_t{0}, int64_t{0xFFFFFFFF}));
+  download->add_option("--log", arguments->log, "the log of this index on the SD card (not with --first, --last)")
+      ->check(CLI::Range(0, 65535))
+      ->excludes(first)
+      ->excludes(last);
   download->callback([&, arguments] {
     action = [&, arguments] {
       return Download(context, arguments->path, arguments->first, arguments->last, arguments->log);

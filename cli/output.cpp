@@ -6,6 +6,7 @@
 #include <iostream>
 
 #ifdef _WIN32
+#include <fcntl.h>
 #include <io.h>
 #define isatty _isatty
 #define fileno _fileno
@@ -40,18 +41,33 @@ void Report::Value(const std::string& key, nlohmann::ordered_json value, const s
   plain_.emplace_back(key, plain);
 }
 
-void Report::Print(bool json) const {
+void Report::Print(bool json, bool toStderr) const {
+  std::ostream& out = toStderr ? std::cerr : std::cout;
   if (json) {
-    std::cout << Dump(json_) << "\n";
+    out << Dump(json_) << "\n";
     return;
   }
   for (const auto& [key, plain] : plain_) {
     if (plain.find('\n') != std::string::npos) {
-      std::cout << key << ":\n" << plain;
+      out << key << ":\n" << plain;
     } else {
-      std::cout << key << ": " << plain << "\n";
+      out << key << ": " << plain << "\n";
     }
   }
+}
+
+bool IsTerminal(std::FILE* stream) { return isatty(fileno(stream)) != 0; }
+
+void SetBinaryStdout() {
+#ifdef _WIN32
+  std::fflush(stdout);
+  _setmode(_fileno(stdout), _O_BINARY);
+#endif
+}
+
+int UsageError(const std::string& what, const std::string& reason, bool json) {
+  Failure(what, reason, json);
+  return kUsageExit;
 }
 
 std::string Dump(const nlohmann::ordered_json& value) {

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstdio>
 #include <string>
 #include <utility>
 #include <vector>
@@ -27,7 +28,9 @@ class Report {
   void Flag(const std::string& key, bool value);
   // A JSON value with its plain-text form.
   void Value(const std::string& key, nlohmann::ordered_json value, const std::string& plain);
-  void Print(bool json) const;
+  // On standard output, or on standard error when standard output carries
+  // the command's data ("-" as the output file).
+  void Print(bool json, bool toStderr = false) const;
 
  private:
   nlohmann::ordered_json json_ = nlohmann::ordered_json::object();
@@ -43,6 +46,16 @@ std::string Hex(const uint8_t* bytes, std::size_t count, const char* separator =
 std::string TextOrHex(const uint8_t* bytes, std::size_t count);
 std::string UtcTime(uint32_t unixTime);
 std::vector<uint8_t> ParseHex(const std::string& text, bool* ok);
+
+// Whether the stream is a terminal.
+bool IsTerminal(std::FILE* stream);
+// Standard output takes bytes unchanged (no line-end translation on Windows).
+void SetBinaryStdout();
+
+// Prints "error: <what>: <reason>" for a command given wrongly and returns
+// the usage exit code, 2.
+inline constexpr int kUsageExit = 2;
+int UsageError(const std::string& what, const std::string& reason, bool json);
 
 // Prints "error: <what>: <meaning> (status N)" and returns the exit code.
 int Failure(const std::string& what, StatusCode status, bool json);

@@ -1,8 +1,8 @@
 #include "reprogram_commands.h"
 
-#include <filesystem>
-#include <fstream>
 #include <memory>
+
+#include "file_paths.h"
 
 namespace korvane::cli {
 
@@ -10,25 +10,42 @@ namespace {
 
 // The library refuses these files before sending anything, with the same
 // result as a logger that stops acknowledging; say which it is.
-constexpr std::uintmax_t kMaxTransferFile = 524288;
+constexpr uint64_t kMaxTransferFile = 524288;
 
 std::string TransferFileProblem(const std::string& path) {
-  std::ifstream file(path, std::ios::binary);
-  if (!file) return "cannot read " + path;
-  std::error_code error;
-  const std::uintmax_t size = std::filesystem::file_size(path, error);
-  if (error) return "cannot read " + path;
-  if (size == 0) return path + " is empty";
+  if (std::string problem = InputFileProblem(path); !problem.empty()) return problem;
+  const uint64_t size = FileSize(path);
   if (size > kMaxTransferFile) {
     return path + " is " + std::to_string(size) + " bytes; the logger takes at most 524,288 (512 KiB)";
   }
   return "";
 }
 
+// The bar of the transfer running now, drawn from the library's callback.
+ProgressBar* transferBar = nullptr;
+void KORVANE_CALL OnTransferProgress(uint32_t done, uint32_t total) {
+  if (transferBar != nullptr) transferBar->Update(done, total);
+}
+
+// Runs one block transfer with its bar on a terminal.
+StatusCode WithTransferBar(Context& c, const std::string& label, const std::function<StatusCode()>& transfer) {
+  ProgressBar bar(label);
+  transferBar = &bar;
+  c.api.KorvaneTransferProgressCallBack(OnTransferProgress);
+  const StatusCode status = transfer();
+  c.api.KorvaneTransferProgressCallBack(nullptr);
+  transferBar = nullptr;
+  return status;
+}
+
 int Reflash(Context& c, const std::string& path) {
   if (std::string problem = TransferFileProblem(path); !problem.empty()) return Failure("reflash", problem, c.json);
-  if (!c.Connect()) return 1;
-  if (c.api.MxReflashFile(path.c_str(), 0) != KORVANE_SUCCESS) {
+  if (!c.Connect(Family::Mx)) return 1;
+  if (int refused = c.Confirm("reflash", "Replace the firmware of " + c.OpenDeviceName() + " with " + path)) {
+    return refused;
+  }
+  const StatusCode status = WithTransferBar(c, "reflash", [&] { return c.api.MxReflashFile(path.c_str(), 0); });
+  if (status != KORVANE_SUCCESS) {
     return Failure("reflash", "the logger stopped acknowledging the image blocks", c.json);
   }
   Report report;
@@ -41,9 +58,15 @@ int ConfigPut(Context& c, const std::string& path) {
   if (std::string problem = TransferFileProblem(path); !problem.empty()) {
     return Failure("send configuration", problem, c.json);
   }
-  if (!c.Connect()) return 1;
+  if (!c.Connect(Family::Mx)) return 1;
+  if (int refused = c.Confirm("send configuration", "Replace the configuration of " + c.OpenDeviceName() +
+                                                        " with " + path)) {
+    return refused;
+  }
   uint16_t result = 0;
-  if (c.api.MxReconfigureFile(path.c_str(), &result) != KORVANE_SUCCESS) {
+  const StatusCode status =
+      WithTransferBar(c, "configuration", [&] { return c.api.MxReconfigureFile(path.c_str(), &result); });
+  if (status != KORVANE_SUCCESS) {
     return Failure("send configuration", "the logger stopped acknowledging the configuration blocks", c.json);
   }
   Report report;
@@ -53,12 +76,21 @@ int ConfigPut(Context& c, const std::string& path) {
   return 0;
 }
 
-int ConfigGet(Context& c, const std::string& path) {
-  if (!c.Connect()) return 1;
-  if (int failed = c.Check("read configuration", c.api.MxConfigFileData(path.c_str()))) return failed;
+int ConfigGet(Context& c, const std::string& given) {
+  const OutputFile out(given);
+  if (!out.Problem().empty()) return Failure("read configuration", out.Problem(), c.json);
+  if (!c.Connect(Family::Mx)) return 1;
+  const StatusCode status = c.api.MxConfigFileData(out.Path().c_str());
+  out.CopyToStdout();
+  if (status == KORVANE_OUTPUT_FILE_FAILED) {
+    const std::string problem = OutputFileProblem(out.Path());
+    return Failure("read configuration", problem.empty() ? "cannot write " + out.Name() : problem, c.json);
+  }
+  if (int failed = c.Check("read configuration", status)) return failed;
   Report report;
-  report.Text("configuration_read", path);
-  report.Print(c.json);
+  report.Text("configuration_read", out.Name());
+  report.Number("bytes", FileSize(out.Path()));
+  report.Print(c.json, out.ToStdout());
   return 0;
 }
 
@@ -67,16 +99,16 @@ int ConfigGet(Context& c, const std::string& path) {
 void AddReprogramCommands(CLI::App& app, Context& context, Action& action) {
   auto path = std::make_shared<std::string>();
   auto* reflash = app.add_subcommand("reflash", "Send a firmware image to the logger (Mx family)");
-  reflash->add_option("FILE", *path, "firmware image (at most 512 KiB)")->required()->check(CLI::ExistingFile);
+  reflash->add_option("FILE", *path, "firmware image (at most 512 KiB)")->required();
   reflash->callback([&, path] { action = [&, path] { return Reflash(context, *path); }; });
 
   auto* config = app.add_subcommand("config", "Send the logger a configuration file, or read its configuration");
   config->require_subcommand(1);
   auto* put = config->add_subcommand("put", "Send a configuration file");
-  put->add_option("FILE", *path, "configuration file")->required()->check(CLI::ExistingFile);
+  put->add_option("FILE", *path, "configuration file")->required();
   put->callback([&, path] { action = [&, path] { return ConfigPut(context, *path); }; });
   auto* get = config->add_subcommand("get", "Read the configuration into a file (replaced)");
-  get->add_option("FILE", *path, "output file")->required();
+  get->add_option("FILE", *path, "output file ('-' for standard output)")->required();
   get->callback([&, path] { action = [&, path] { return ConfigGet(context, *path); }; });
 }
 

@@ -1,13 +1,17 @@
 #include "zent_commands.h"
 
+#include <iostream>
 #include <memory>
+
+#include "file_paths.h"
+#include "file_progress.h"
 
 namespace korvane::cli {
 
 namespace {
 
 int Info(Context& c, uint32_t selector) {
-  if (!c.Connect()) return 1;
+  if (!c.Connect(Family::Zent)) return 1;
   char version[14] = {};
   if (int failed = c.Check("firmware version", c.api.GetFirmwareVersion(version))) return failed;
   uint8_t configuration[26] = {};
@@ -26,7 +30,7 @@ int Info(Context& c, uint32_t selector) {
 }
 
 int Logs(Context& c) {
-  if (!c.Connect()) return 1;
+  if (!c.Connect(Family::Zent)) return 1;
   uint16_t count1 = 0, count2 = 0;
   if (int failed = c.Check("log count", c.api.ZentGetLogCount(&count1, &count2))) return failed;
   uint32_t first[2] = {};
@@ -48,18 +52,36 @@ int Logs(Context& c) {
   return 0;
 }
 
-int FirstLog(Context& c, const std::string& path, uint32_t first, uint32_t size) {
-  if (!c.Connect()) return 1;
-  if (int failed = c.Check("first log file", c.api.ZentGetFirstLogFile(first, size, path.c_str()))) return failed;
+int FirstLog(Context& c, const std::string& given, uint32_t first, uint32_t size) {
+  const OutputFile out(given);
+  if (!out.Problem().empty()) return Failure("first log file", out.Problem(), c.json);
+  if (!c.Connect(Family::Zent)) return 1;
+  StatusCode status;
+  {
+    FileProgress progress("first log", out.Path(), size, [&](uint64_t received) {
+      out.CopyToStdout();
+      std::cerr << "interrupted: " << out.Name() << " holds " << received << " of " << size << " bytes, unchecked.\n";
+    });
+    status = c.api.ZentGetFirstLogFile(first, size, out.Path().c_str());
+  }
+  out.CopyToStdout();
+  if (status == KORVANE_OUTPUT_FILE_FAILED) {
+    const std::string problem = OutputFileProblem(out.Path());
+    return Failure("first log file", problem.empty() ? "cannot write " + out.Name() : problem, c.json);
+  }
+  if (int failed = c.Check("first log file", status)) return failed;
   Report report;
-  report.Text("file", path);
+  report.Text("file", out.Name());
   report.Number("bytes", size);
   report.Flag("checksum_verified", true);
-  report.Print(c.json);
+  report.Print(c.json, out.ToStdout());
   return 0;
 }
 
 int FileVersion(Context& c, const std::string& path) {
+  if (std::string problem = InputFileProblem(path); !problem.empty()) {
+    return Failure("firmware file version", problem, c.json);
+  }
   char text[14] = {};
   if (c.api.GetFileNameFirmwareVersion(path.c_str(), text) != 1) {
     return Failure("firmware file version", "no version found in " + path, c.json);
@@ -89,7 +111,7 @@ void AddZentCommands(CLI::App& app, Context& context, Action& action) {
   };
   auto arguments = std::make_shared<FirstLogArguments>();
   auto* firstLog = zent->add_subcommand("first-log", "Download the first log file and verify its checksum");
-  firstLog->add_option("FILE", arguments->path, "output file")->required();
+  firstLog->add_option("FILE", arguments->path, "output file ('-' for standard output)")->required();
   firstLog->add_option("--first", arguments->first, "first value sent with the request");
   firstLog->add_option("--size", arguments->size, "number of bytes")->required();
   firstLog->callback([&, arguments] {

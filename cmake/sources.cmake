@@ -5,6 +5,7 @@ set(KORVANE_LIBRARY_SOURCES
   ${PROJECT_SOURCE_DIR}/src/core/additive_sum.cpp
   ${PROJECT_SOURCE_DIR}/src/core/caller_records.cpp
   ${PROJECT_SOURCE_DIR}/src/core/device_table.cpp
+  ${PROJECT_SOURCE_DIR}/src/core/file_kind.cpp
   ${PROJECT_SOURCE_DIR}/src/core/library_load.cpp
   ${PROJECT_SOURCE_DIR}/src/core/library_state.cpp
   ${PROJECT_SOURCE_DIR}/src/core/millisecond_clock.cpp
@@ -13,6 +14,7 @@ set(KORVANE_LIBRARY_SOURCES
   ${PROJECT_SOURCE_DIR}/src/platform/platform.cpp
   ${PROJECT_SOURCE_DIR}/src/usb/connection.cpp
   ${PROJECT_SOURCE_DIR}/src/usb/device_discovery.cpp
+  ${PROJECT_SOURCE_DIR}/src/usb/device_selection.cpp
   ${PROJECT_SOURCE_DIR}/src/usb/pipe_transfer.cpp
   ${PROJECT_SOURCE_DIR}/src/usb/pipe_transfers.cpp
   ${PROJECT_SOURCE_DIR}/src/usb/stream_reads.cpp
@@ -52,6 +54,7 @@ set(KORVANE_LIBRARY_SOURCES
   ${PROJECT_SOURCE_DIR}/src/exports/callback_exports.cpp
   ${PROJECT_SOURCE_DIR}/src/exports/can_exports.cpp
   ${PROJECT_SOURCE_DIR}/src/exports/connection_exports.cpp
+  ${PROJECT_SOURCE_DIR}/src/exports/extension_exports.cpp
   ${PROJECT_SOURCE_DIR}/src/exports/live_data_exports.cpp
   ${PROJECT_SOURCE_DIR}/src/exports/log_catalogue_exports.cpp
   ${PROJECT_SOURCE_DIR}/src/exports/log_download_exports.cpp
@@ -92,9 +95,23 @@ set(KORVANE_SIM_SOURCES
   ${PROJECT_SOURCE_DIR}/sim/mx_wire.cpp
   ${PROJECT_SOURCE_DIR}/sim/scripted_model.cpp
   ${PROJECT_SOURCE_DIR}/sim/sim_platform.cpp
+  ${PROJECT_SOURCE_DIR}/sim/usb_bulk_pipe.cpp
   ${PROJECT_SOURCE_DIR}/sim/zent_gateway.cpp
   ${PROJECT_SOURCE_DIR}/sim/zent_gateway_bootloader.cpp
   ${PROJECT_SOURCE_DIR}/sim/zent_gateway_information.cpp
   ${PROJECT_SOURCE_DIR}/sim/zent_gateway_logs.cpp
   ${PROJECT_SOURCE_DIR}/sim/zent_wire.cpp
 )
+
+# A source file that no list names is a mistake either way (built nowhere,
+# or meant to be): configuring stops and names it.
+file(GLOB_RECURSE korvane_found_sources CONFIGURE_DEPENDS
+  ${PROJECT_SOURCE_DIR}/src/*.cpp ${PROJECT_SOURCE_DIR}/sim/*.cpp)
+set(korvane_listed_sources ${KORVANE_LIBRARY_SOURCES} ${KORVANE_LIBUSB_BACKEND_SOURCES}
+  ${KORVANE_WIN32_BACKEND_SOURCES} ${KORVANE_WIN32_DLL_MAIN} ${KORVANE_SIM_SOURCES}
+  ${PROJECT_SOURCE_DIR}/sim/library/sim_default_platform.cpp)
+foreach(source IN LISTS korvane_found_sources)
+  if(NOT source IN_LIST korvane_listed_sources)
+    message(FATAL_ERROR "${source} is in no source list of cmake/sources.cmake")
+  endif()
+endforeach()

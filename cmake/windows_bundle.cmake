@@ -1,7 +1,8 @@
 # The Windows bundle (one per architecture): korvane.dll and korvane-sim.dll,
 # korvane.exe, korvane.h, import libraries korvane.lib and korvane-sim.lib
 # that MSVC's linker takes (short import objects made from the .def file by
-# llvm-dlltool), a CMake package over them and a README.
+# llvm-dlltool), a CMake package over them, a README, the licence and a
+# driver package binding WinUSB to the devices.
 # Included from cmake/install.cmake when WIN32.
 
 # llvm-dlltool writes the import-library format of Microsoft's tools; the
@@ -36,4 +37,18 @@ write_basic_package_version_file(${PROJECT_BINARY_DIR}/korvaneConfigVersion.cmak
 install(FILES ${PROJECT_BINARY_DIR}/korvaneConfig.cmake ${PROJECT_BINARY_DIR}/korvaneConfigVersion.cmake
   DESTINATION lib/cmake/korvane)
 install(FILES ${PROJECT_SOURCE_DIR}/packaging/windows/korvaneTargets.cmake DESTINATION lib/cmake/korvane)
-install(FILES ${PROJECT_SOURCE_DIR}/packaging/windows/README.txt DESTINATION .)
+# The texts with Windows line ends (CRLF): README.txt, LICENSE.txt and the
+# WinUSB driver package's INF.
+set(KORVANE_BUNDLE_TEXTS
+  packaging/windows/README.txt README.txt .
+  LICENSE LICENSE.txt .
+  packaging/windows/korvane-winusb.inf korvane-winusb.inf driver)
+while(KORVANE_BUNDLE_TEXTS)
+  list(POP_FRONT KORVANE_BUNDLE_TEXTS text name destination)
+  set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/${text})
+  file(READ ${PROJECT_SOURCE_DIR}/${text} content)
+  string(REPLACE "\r\n" "\n" content "${content}")
+  string(REPLACE "\n" "\r\n" content "${content}")
+  file(WRITE ${PROJECT_BINARY_DIR}/bundle-texts/${name} "${content}")
+  install(FILES ${PROJECT_BINARY_DIR}/bundle-texts/${name} DESTINATION ${destination})
+endwhile()

@@ -163,6 +163,12 @@ void GadgetfsDevice::Trace(uint8_t endpoint, std::size_t length) {
   std::fflush(trace_);
 }
 
+void GadgetfsDevice::TraceText(const char* line) {
+  if (trace_ == nullptr) return;
+  std::fprintf(trace_, "%s\n", line);
+  std::fflush(trace_);
+}
+
 void GadgetfsDevice::Log(const std::string& text) {
   if (options_.verbose) std::fprintf(stderr, "korvane-gadget: %s\n", text.c_str());
 }
@@ -209,6 +215,7 @@ bool GadgetfsDevice::Run() {
           break;
         }
         attached_ = true;
+        TraceText("back 0x00 0");
         std::lock_guard model(modelMutex_);
         model_->OnReattached(*this);
       }

@@ -88,6 +88,8 @@ class GadgetfsDevice final : private sim::DeviceIo {
   std::string EndpointFileFor(uint8_t address, const std::vector<std::string>& taken);
   void Log(const std::string& text);
   void Trace(uint8_t endpoint, std::size_t length);
+  // A line of the same three-field shape, for events ("back 0x00 0").
+  void TraceText(const char* line);
 
   GadgetOptions options_;
   std::shared_ptr<sim::DeviceModel> model_;

@@ -6,10 +6,12 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <string>
 
 #include "device_catalog.h"
 #include "gadgetfs_device.h"
+#include "zent_gateway.h"
 
 namespace {
 
@@ -32,7 +34,8 @@ void Usage() {
                "  --quiet-ms N       quiet time that ends an OUT transfer of whole packets (default 40)\n"
                "  --silent           read every request and never answer\n"
                "  --stall-first      halt the response endpoint instead of answering the first request\n"
-               "  --trace FILE       append the length of every OUT transfer to FILE\n"
+               "  --trace FILE       append the length of every OUT transfer to FILE (and \"back\" at each return)\n"
+               "  --linger-ms N      gateway: stays on the bus N ms after its last answer before it restarts\n"
                "  --verbose          log connection events on stderr\n");
 }
 
@@ -56,6 +59,7 @@ int main(int argc, char** argv) {
   options.identity.manufacturer = "korvane";
   std::string modelName;
   std::string speed;
+  uint32_t lingerMs = 0;
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
     auto value = [&]() -> std::string {
@@ -77,6 +81,8 @@ int main(int argc, char** argv) {
       options.outQuietMs = static_cast<uint32_t>(std::strtoul(value().c_str(), nullptr, 10));
     } else if (arg == "--trace") {
       options.traceFile = value();
+    } else if (arg == "--linger-ms") {
+      lingerMs = static_cast<uint32_t>(std::strtoul(value().c_str(), nullptr, 10));
     } else if (arg == "--silent") {
       options.silent = true;
     } else if (arg == "--stall-first") {
@@ -101,6 +107,9 @@ int main(int argc, char** argv) {
   if (!korvane::sim::MakeCatalogDevice(modelName, 0, &device)) {
     std::fprintf(stderr, "korvane-gadget: no device model named \"%s\"\n", modelName.c_str());
     return 2;
+  }
+  if (auto gateway = std::dynamic_pointer_cast<korvane::sim::ZentGateway>(device.model)) {
+    gateway->WithState([&](auto& state) { state.bootloader.lingerMs = lingerMs; });
   }
   if (!ProductIdOf(device.config.instanceId, &options.identity.productId)) {
     std::fprintf(stderr, "korvane-gadget: model \"%s\" has no product id\n", modelName.c_str());

@@ -137,7 +137,10 @@ typedef void(KORVANE_CALL *KorvaneProgressCallback)(int32_t percent);
  * device no longer answers, every slot is closed and freed, so the next
  * call scans again; but while a firmware update job is held the slots are
  * left as they are (the job's worker is using the device) and 0 is
- * returned. A device whose interface path is longer than 399
+ * returned. While a job is held and slot 0 is free (the worker has closed
+ * the restarting device and is looking for it), no scan is made and 0 is
+ * returned at once (GetConnected returns 7): the worker's own scan reopens
+ * the device, so a caller polling to reconnect gets it once the job ends. A device whose interface path is longer than 399
  * characters is not opened. Devices are tried in the order the system lists
  * them (on Linux and macOS: the order libusb lists them).
  * On Windows the check also sends the device a standard GET_STATUS request,
@@ -293,10 +296,9 @@ KORVANE_API StatusCode KORVANE_CALL CANTx(CanMessage *message);
  * until the device reports a message count other than 0 or more than
  * waitTime ms have passed. waitTime 0 makes one attempt.
  * - Count 1: *count = 1 and `message` holds the message: selector,
- *   attributes, length, identifier, time as received; data bytes 0-7 are
- *   the message's first eight data bytes, and waitTime holds its first four
- *   data bytes (data bytes 8-63 hold the message's data from byte 12 on).
- *   Returns 0.
+ *   attributes, length, identifier, time as received; data bytes 0-63 are
+ *   the message's data bytes 0-63 (zeros behind its length), and waitTime
+ *   holds its first four data bytes. Returns 0.
  * - Count 2 or more: returns 0; the record stays all zeros, *count is not
  *   written.
  * - Nothing within waitTime: returns 6; the record is all zeros, *count is
@@ -457,8 +459,9 @@ KORVANE_API StatusCode KORVANE_CALL FormatSDCardPartitions(uint16_t argument, ui
  *        aborted still count, and the download goes on), or the device
  *        was unplugged (the call returns at once). The file keeps the
  *        bytes that arrived.
- *  10  the file could not be created or written. The announced data are
- *      still read to the end, so the device and the pipe stay in step for
+ *  10  the file could not be created or written, or `path` names a
+ *      folder, a device or a pipe (left as it is; a regular file there is
+ *      replaced). The announced data are still read to the end, so the device and the pipe stay in step for
  *      the next command; whatever could be written stays in the file. When
  *      the device also stops sending, 6 is returned.
  *   7  no device is open; nothing is sent, the file is not touched.
@@ -539,7 +542,8 @@ KORVANE_API StatusCode KORVANE_CALL SendConfiguration(const char *path, uint16_t
  *      before it);
  *   7  no device is open (nothing sent, the file is not touched);
  *   10 the file cannot be created or written (after the size query; a
- *      file that existed at `path` is gone).
+ *      file that existed at `path` is gone), or `path` names a folder, a
+ *      device or a pipe (refused after the size query, left as it is).
  * The chunk answers' header and sum are not examined. */
 KORVANE_API StatusCode KORVANE_CALL MxConfigFileData(const char *path);
 
@@ -626,7 +630,8 @@ KORVANE_API StatusCode KORVANE_CALL ZentGetActiveLogSection(uint32_t *activeValu
  *   7  no device is open (no file is created);
  *   6  the request was not written or not answered (no file is created);
  *      the device's nonzero status byte when it refuses (no file created);
- *  10  the file cannot be created (the data asked for is still read, and
+ *  10  the file cannot be created, or `path` names a folder, a device or
+ *      a pipe (left as it is) (the data asked for is still read, and
  *      dropped, so that none of it is left for the next command; no check
  *      is made), or not every byte could be written to it (no check is
  *      made);
@@ -681,7 +686,14 @@ KORVANE_API StatusCode KORVANE_CALL ZentGetFirstLogFile(uint32_t first, uint32_t
  *   "Transfered data\r\n", and "Firmware update is finished
  *   successfully.\r\n" or "Firmware update is not finished
  *   successfuly.\r\n" (the spellings are kept: existing tools read them).
- *   The file is opened in text mode.
+ *   The file is opened in text mode. Each line is flushed to the file as it
+ *   is written, so a host that dies mid-job leaves the lines so far. A log
+ *   that stops taking lines after it was opened (a full disk) does not stop
+ *   the job; when a line was lost, the log ends with "Log incomplete: some
+ *   lines could not be written.\r\n" if the file takes that line (a log
+ *   that takes nothing at all stays as it was). The configuration log of
+ *   SendPontixConfiguration is written the same way (its note follows a
+ *   "\r\n").
  * A job succeeds exactly when every byte of the image was accepted.
  * ------------------------------------------------------------------- */
 
@@ -695,12 +707,15 @@ KORVANE_API StatusCode KORVANE_CALL ZentGetFirstLogFile(uint32_t first, uint32_t
  *      more;
  *   1  a job is held (see above), or the job's thread or its stop events
  *      cannot be created (nothing is left open then);
- *   3  the image cannot be opened, or is empty (an empty image cannot be
- *      sent); the log is not opened then;
+ *   3  the image cannot be opened or read, is empty, is not a regular file
+ *      (a folder, a device, a pipe) or is larger than 4,294,967,295 bytes
+ *      (the size travels in 32 bits); the log is not opened then;
  *   4  the log cannot be opened (the image is closed again);
  *   0  the worker runs.
  * No device test is made: without a device the preparation fails in the
- * worker and is logged.
+ * worker and is logged. No lock is held while the two files are opened, so
+ * an open that blocks (a pipe, a stalled network share) blocks only this
+ * call: StopFirmwareUpdate still returns at once.
  * The worker: a prepare request with the image size; the image in blocks
  * of 16,374 data bytes on device type 1 (with the four-byte zero preamble)
  * or 16,378 on the other types, each a 16,384-byte request when full and
@@ -709,14 +724,19 @@ KORVANE_API StatusCode KORVANE_CALL ZentGetFirstLogFile(uint32_t first, uint32_t
  * last block: a 100,000-byte image reports 14, 28, 42, 56, 70, 84, 100;
  * where the units count one block fewer than are sent (16,375 bytes on
  * type 1, say) the block before the last reports 99. After a complete
- * transfer the device restarts: the worker closes it and looks for it again
- * every 100 ms, for up to 10 s, until a device is open in slot 0 (the
+ * transfer the device restarts. A device stays on the bus a little after
+ * its last answer: the worker first watches, every 10 ms for up to 2 s,
+ * until the system no longer lists it (one that never leaves is taken as
+ * it is after the 2 s); then it closes it and looks for it again every
+ * 100 ms, for up to 10 s, until a device is open in slot 0 (the
  * device-list callback is called each time one is found, or once when the
- * wait ends without one). That device gets the start request when it is of the same device
- * type; one of another type gets nothing. A start request that cannot be
- * written means the device found was still the one leaving: it is closed
- * and the wait goes on. After an incomplete transfer the device stays
- * open. */
+ * wait ends without one). That device gets the start request when it is of
+ * the gateway family (device type 1 or 5: a bootloader that comes back
+ * under the family's other product id gets it too, with the preamble only
+ * on type 1); a device of another family gets nothing. A start request
+ * that cannot be written means the device found was still the one
+ * leaving: it is closed and the wait goes on. After an incomplete transfer
+ * the device stays open. */
 KORVANE_API StatusCode KORVANE_CALL UpdateFirmware(const char *firmwarePath, const char *logPath);
 
 /* Starts a logger firmware update of the open device (its bootloader).
@@ -726,8 +746,9 @@ KORVANE_API StatusCode KORVANE_CALL UpdateFirmware(const char *firmwarePath, con
  * units is the image size in 64-byte units rounded up, stops at 99 and
  * becomes 100 with the last block. After a complete transfer: the end
  * request, 5 s for the device to restart, then, as UpdateFirmware does for
- * its start request, close and look for the device every 100 ms for up to
- * 10 s, and send the final request to it. In every case, also after a
+ * its start request, see the device leave (up to 2 s), close and look for
+ * it every 100 ms for up to 10 s, and send the final request to it when it
+ * is of the logger family (device type 2 or 3). In every case, also after a
  * failure or a stop: 2 s, then the device is closed. Afterwards no device
  * is open; reconnect with DeviceIsReady or GetConnected. */
 KORVANE_API StatusCode KORVANE_CALL UpdateLoggerFirmware(const char *firmwarePath,
@@ -768,6 +789,56 @@ KORVANE_API StatusCode KORVANE_CALL StopFirmwareUpdate(void);
  * sent <size> bytes    " without a line end. */
 KORVANE_API StatusCode KORVANE_CALL SendPontixConfiguration(uint32_t reserved, uint32_t size,
                                                              const uint8_t *data);
+
+/* =====================================================================
+ * Extension: beyond the 66 functions above
+ * =====================================================================
+ * Three functions for a program that works with several attached devices
+ * and wants to show transfer progress. With none of them called, the
+ * library behaves exactly as without them: every supported device may be
+ * opened, and the transfers report nothing. */
+
+#pragma pack(push, 1)
+/* 663 bytes: one supported device that is present. */
+typedef struct KorvanePresentDevice {
+  uint8_t deviceType;      /* KORVANE_DEVICE_* */
+  uint8_t admitted;        /* 1: the selection (KorvaneSelectDevice) admits it */
+  uint8_t open;            /* 1: it is the device in slot 0 */
+  char instanceId[260];    /* "USB\VID_16D0&PID_0D97\<serial>", NUL-terminated */
+  char interfacePath[400]; /* what the library opens, NUL-terminated */
+} KorvanePresentDevice;
+#pragma pack(pop)
+
+/* Called after each acknowledged block of a firmware reflash or a
+ * configuration transfer (MxReflashFile, ReflashLogger, MxReflash,
+ * MxReconfigureFile, SendConfiguration) with the bytes sent so far and the
+ * transfer's total, on the caller's thread. */
+typedef void(KORVANE_CALL *KorvaneTransferProgressCallback)(uint32_t done, uint32_t total);
+
+/* Lets a scan open only the devices `selector` names; NULL or "" lets it
+ * open every supported device again (the default). A device is named by
+ * - its serial number: the instance id's last part, compared without
+ *   regard to case (on Linux, the serial the device reports, or its
+ *   bus-port when it has none);
+ * - its interface path, exactly;
+ * - its bus and port "1-2.3": the Linux interface path "usb:1-2.3" without
+ *   its "usb:".
+ * The selection holds for the scans that follow (DeviceIsReady and
+ * GetConnected with slot 0 free, the update job's re-scans); a device
+ * already open stays open: call CloseDevice first to change devices.
+ * Results: 0; 1 while an update job is held (its worker re-scans for the
+ * device it updates), and nothing changes. */
+KORVANE_API StatusCode KORVANE_CALL KorvaneSelectDevice(const char *selector);
+
+/* The supported devices present now, in the order a scan tries them:
+ * writes up to `capacity` records and sets `*count` to the number found
+ * (which may be larger than capacity). Opens nothing; slot 0 is untouched.
+ * Returns 0. */
+KORVANE_API StatusCode KORVANE_CALL KorvaneListPresentDevices(KorvanePresentDevice *devices,
+                                                              uint32_t capacity, uint32_t *count);
+
+/* Registers the transfer progress callback; NULL removes it. */
+KORVANE_API void KORVANE_CALL KorvaneTransferProgressCallBack(KorvaneTransferProgressCallback callback);
 
 #ifdef __cplusplus
 }

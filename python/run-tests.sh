@@ -8,7 +8,7 @@ here=$(cd "$(dirname "$0")" && pwd)
 venv="$build/python-venv"
 [ -x "$venv/bin/python" ] || /usr/bin/python3 -m venv --system-site-packages "$venv"
 "$venv/bin/python" -m pip install -q --no-build-isolation --no-index --force-reinstall "$here" >/dev/null
-export KORVANE_LIBRARY="$build/libkorvane-sim.so"
+export KORVANE_LIBRARY="$build/libkorvane-sim.so.0"
 export KORVANE_SIM=logger
 cd "$here/tests"
 exec "$venv/bin/python" -m pytest -q -p no:cacheprovider .

@@ -13,8 +13,10 @@ namespace korvane::sim {
 class DeviceIo {
  public:
   virtual ~DeviceIo() = default;
-  // Queues one piece on an IN endpoint: a read takes at most one piece
-  // (a piece longer than the read leaves its rest for the next read).
+  // Queues one piece on an IN endpoint. It goes out as packets of the link's
+  // size, so a piece that does not end on a packet boundary ends a read with
+  // its short packet, while whole-packet pieces sent back to back merge into
+  // one read (an empty piece is a zero-length packet, which ends a read).
   virtual void QueueIn(uint8_t endpoint, std::span<const uint8_t> bytes) = 0;
   // Drops whatever is still queued on an IN endpoint.
   virtual void ClearIn(uint8_t endpoint) = 0;

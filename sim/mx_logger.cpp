@@ -46,6 +46,7 @@ void MxLogger::ReplyLater(DeviceIo& io, uint32_t delayMs, uint8_t sequence, uint
 
 void MxLogger::OnTimer(uint32_t cookie, DeviceIo& io) {
   MutexLock lock(mutex_);
+  if (cookie == kSdPieceTimer) return OnSdPieceTimer(io);
   auto it = delayed_.find(cookie);
   if (it == delayed_.end()) return;
   const DelayedReply reply = std::move(it->second);

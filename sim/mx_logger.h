@@ -124,6 +124,9 @@ class MxLogger final : public DeviceModel {
   // The SD card (mx_logger_sd.cpp): false for a code that is not its own.
   bool HandleSdCard(DeviceIo& io, uint8_t sequence, uint8_t code, std::span<const uint8_t> payload) REQUIRES(mutex_);
   void StreamSdData(uint8_t endpoint, DeviceIo& io) REQUIRES(mutex_);
+  void QueueSdPiece(DeviceIo& io) REQUIRES(mutex_);
+  void OnSdPieceTimer(DeviceIo& io) REQUIRES(mutex_);
+  static constexpr uint32_t kSdPieceTimer = 0x5344;  // below every reply cookie
   // Firmware and configuration transfers, configuration information and
   // read-back (mx_logger_reprogram.cpp). False for a code it does not serve.
   bool HandleReprogram(DeviceIo& io, uint8_t sequence, uint8_t code, std::span<const uint8_t> payload) REQUIRES(mutex_);

@@ -123,6 +123,19 @@ bool MxLogger::HandleSdCard(DeviceIo& io, uint8_t sequence, uint8_t code,
 void MxLogger::StreamSdData(uint8_t endpoint, DeviceIo& io) {
   SdCardState& card = state_.sdCard;
   if (endpoint != kDataEndpoint || !card.streaming) return;
+  if (card.pieceIntervalMs == 0) return QueueSdPiece(io);
+  if (card.pieceTimerRunning) return;
+  card.pieceTimerRunning = true;
+  io.StartTimer(card.pieceIntervalMs, kSdPieceTimer);
+}
+
+void MxLogger::OnSdPieceTimer(DeviceIo& io) {
+  state_.sdCard.pieceTimerRunning = false;
+  if (state_.sdCard.streaming) QueueSdPiece(io);
+}
+
+void MxLogger::QueueSdPiece(DeviceIo& io) {
+  SdCardState& card = state_.sdCard;
   if (card.streamNext >= card.streamEnd) {
     card.streaming = false;
     return;

@@ -59,6 +59,10 @@ struct SdCardState {
   // the stream falls silent after this many bytes.
   std::vector<uint32_t> pieceSizes{kSdSectorSize};
   uint64_t silentAfterBytes = std::numeric_limits<uint64_t>::max();
+  // A slow card: each piece goes out this long after the host asked for it
+  // (0: at once).
+  uint32_t pieceIntervalMs = 0;
+  bool pieceTimerRunning = false;
 
   // The stream in progress: card positions in bytes.
   bool streaming = false;

@@ -1,5 +1,7 @@
 #include "sim_platform.h"
 
+#include "usb_bulk_pipe.h"
+
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -9,6 +11,7 @@
 #include <new>
 #include <optional>
 #include <set>
+#include <system_error>
 
 namespace korvane::sim {
 
@@ -32,7 +35,19 @@ struct SimPlatform::Device {
   uint32_t generation = 0;
   uint32_t reenumerations = 0;
   std::map<uint8_t, std::deque<Piece>> inQueues;
+  // The IN pipes as the host sees them: packets on the wire, queued reads,
+  // WinUSB's kept bytes. Made at the first read, for the link's speed.
+  std::map<uint8_t, UsbBulkInPipe> inPipes;
   std::set<uint8_t> haltedEndpoints;
+
+  UsbBulkInPipe& InPipe(uint8_t endpoint) {
+    auto at = inPipes.find(endpoint);
+    if (at == inPipes.end()) {
+      at = inPipes.emplace(endpoint, UsbBulkInPipe(BulkPacketSizeForSpeed(config.speed), UsbBulkInPipe::Policy::WinUsb))
+               .first;
+    }
+    return at->second;
+  }
 };
 
 struct SimPlatform::Transfer {
@@ -56,6 +71,13 @@ struct SimPlatform::Transfer {
   bool scheduled = false;
   uint64_t completeAt = 0;
   std::size_t recordIndex = std::numeric_limits<std::size_t>::max();
+  // An IN transfer is posted to its pipe model once every read started
+  // before it on that pipe is, unless its fault holds it back.
+  bool posted = false;
+  UsbBulkInPipe::ReadId readId = 0;
+  uint64_t releaseAt = 0;       // a delayed read takes packets from then on
+  bool landing = false;         // an abort lets a LandsAtAbort read take its answer
+  bool pieceAltered = false;    // its Short or Longer fault has reshaped a piece
 };
 
 // The model's view of its device, valid while the bus lock is held.
@@ -64,12 +86,16 @@ class SimPlatform::Io final : public DeviceIo {
   Io(SimPlatform& bus, Device& device) : bus_(bus), device_(device) {}
   void QueueIn(uint8_t endpoint, std::span<const uint8_t> bytes) override REQUIRES(bus_.mutex_) {
     if (!device_.attached) return;
+    // The pipes are served by the bus once the model's call has returned.
     device_.inQueues[endpoint].push_back(Piece{std::vector<uint8_t>(bytes.begin(), bytes.end()),
                                                bus_.Clock() + bus_.answerLatencyMs_ +
                                                    bus_.LinkDelayMs(device_, bytes.size())});
-    bus_.ScheduleReads(device_);
   }
-  void ClearIn(uint8_t endpoint) override { device_.inQueues[endpoint].clear(); }
+  // What the device has not sent yet; bytes the host already keeps stay.
+  void ClearIn(uint8_t endpoint) override {
+    device_.inQueues[endpoint].clear();
+    if (auto pipe = device_.inPipes.find(endpoint); pipe != device_.inPipes.end()) pipe->second.DropUnsent();
+  }
   uint64_t NowMs() override REQUIRES(bus_.mutex_) { return bus_.Clock(); }
   int64_t WallSeconds() override REQUIRES(bus_.mutex_) { return bus_.wallBase_ + static_cast<int64_t>(bus_.Clock() / 1000); }
   void StartTimer(uint32_t delayMs, uint32_t cookie) override REQUIRES(bus_.mutex_) {
@@ -130,6 +156,12 @@ void SimPlatform::UnplugLocked(Device& device) {
   ++device.generation;
   device.inQueues.clear();
   device.haltedEndpoints.clear();  // a device that comes back starts with clear endpoints
+  // Reads on the pipes end with the removal result and keep what arrived.
+  for (auto& [endpoint, pipe] : device.inPipes) pipe.Remove();
+  for (auto& transfer : transfers_) {
+    if (!transfer->done && transfer->posted && transfer->device == device.id) FinishRead(*transfer, device);
+  }
+  device.inPipes.clear();
   FailDeviceTransfers(device, IoError::DeviceGone);
   std::erase_if(timers_, [&](const Timer& timer) { return timer.device == device.id; });
   changed_.notify_all();
@@ -151,7 +183,12 @@ void SimPlatform::SetFailures(DeviceId id, const DeviceFailures& failures) {
 
 void SimPlatform::SetSpeed(DeviceId id, uint8_t speed) {
   Lock lock(mutex_);
-  devices_.at(id)->config.speed = speed;
+  Device& device = *devices_.at(id);
+  device.config.speed = speed;
+  // Idle pipes are made again for the new packet size.
+  std::erase_if(device.inPipes, [](const auto& entry) {
+    return entry.second.QueuedReads() == 0 && entry.second.KeptBytes() == 0 && entry.second.UnsentBytes() == 0;
+  });
 }
 
 std::string SimPlatform::InterfacePath(DeviceId id) {
@@ -248,6 +285,11 @@ int SimPlatform::OpenThreads() {
   return openThreads_;
 }
 
+int SimPlatform::KeptThreads() {
+  Lock lock(mutex_);
+  return static_cast<int>(threads_.size());
+}
+
 int SimPlatform::Hangs() {
   Lock lock(mutex_);
   return hangs_;
@@ -323,12 +365,27 @@ bool SimPlatform::NextEventTime(uint64_t* at) {
     if (!transfer->done && transfer->scheduled) next = std::min(next, transfer->completeAt);
   }
   for (const Timer& timer : timers_) next = std::min(next, timer.at);
+  for (const auto& transfer : transfers_) {
+    if (!transfer->done && transfer->in && !transfer->posted && transfer->releaseAt > Clock()) {
+      next = std::min(next, transfer->releaseAt);
+    }
+  }
+  // A piece that a waiting read will take once it is available.
+  for (const auto& [id, device] : devices_) {
+    for (const auto& [endpoint, pipe] : device->inPipes) {
+      auto queue = device->inQueues.find(endpoint);
+      if (pipe.Starved() && queue != device->inQueues.end() && !queue->second.empty()) {
+        next = std::min(next, queue->second.front().availableAt);
+      }
+    }
+  }
   *at = next;
   return next != kNever;
 }
 
 void SimPlatform::ProcessDue(Lock& /*lock*/) {
   for (;;) {
+    for (auto& [id, device] : devices_) ServiceDevice(*device);
     const uint64_t now = Clock();
     Transfer* dueTransfer = nullptr;
     for (auto& transfer : transfers_) {
@@ -359,11 +416,8 @@ void SimPlatform::ProcessDue(Lock& /*lock*/) {
     Device& device = *devices_.at(dueTransfer->device);
     if (dueTransfer->fault && dueTransfer->fault->kind == FaultKind::FailsOnCompletion) {
       Complete(*dueTransfer, false, IoError::Other);
-      ScheduleReads(device);
     } else if (dueTransfer->fault && dueTransfer->fault->kind == FaultKind::Unplug) {
       UnplugLocked(device);
-    } else if (dueTransfer->in) {
-      DeliverRead(*dueTransfer, device);
     } else {
       DeliverWrite(*dueTransfer, device);
     }
@@ -386,35 +440,89 @@ void SimPlatform::WaitUntil(Lock& lock, uint64_t at) {
   }
 }
 
-void SimPlatform::ScheduleReads(Device& device) {
-  for (auto& [endpoint, queue] : device.inQueues) {
-    if (queue.empty()) continue;
-    Transfer* oldest = nullptr;
-    bool busy = false;
+// A read that its fault holds back takes no packets, and neither does any
+// read started after it on the same pipe (a pipe delivers in order).
+bool SimPlatform::Held(const Transfer& transfer) const {
+  if (transfer.landing) return false;
+  if (!transfer.fault) return false;
+  switch (transfer.fault->kind) {
+    case FaultKind::NeverCompletes:
+    case FaultKind::LandsAtAbort:
+    case FaultKind::AbortFails:
+    case FaultKind::FailsOnCompletion:
+    case FaultKind::Unplug:
+      return true;
+    case FaultKind::Delay:
+      return Clock() < transfer.releaseAt;
+    default:
+      return false;
+  }
+}
+
+void SimPlatform::ServiceDevice(Device& device) {
+  if (!device.attached) return;
+  std::set<uint8_t> endpoints;
+  for (const auto& transfer : transfers_) {
+    if (!transfer->done && transfer->in && transfer->device == device.id) endpoints.insert(transfer->endpoint);
+  }
+  for (uint8_t endpoint : endpoints) ServiceEndpoint(device, endpoint);
+}
+
+// Posts the reads that may take packets, puts the device's available pieces
+// on the wire while a read waits for them (asking a streaming model for its
+// next piece, as a device does while the host keeps asking), and completes
+// the reads that the pipe has ended.
+void SimPlatform::ServiceEndpoint(Device& device, uint8_t endpoint) {
+  UsbBulkInPipe& pipe = device.InPipe(endpoint);
+  for (bool changed = true; changed && device.attached;) {
+    changed = false;
+    Transfer* head = nullptr;
     for (auto& transfer : transfers_) {
-      if (transfer->done || !transfer->in || transfer->device != device.id ||
-          transfer->endpoint != endpoint) {
+      if (transfer->done || !transfer->in || transfer->device != device.id || transfer->endpoint != endpoint) continue;
+      if (!transfer->posted) {
+        if (Held(*transfer)) break;
+        transfer->readId = pipe.StartRead(transfer->length);
+        transfer->posted = true;
+        changed = true;
+      }
+      if (head == nullptr && pipe.Find(transfer->readId)->end == UsbBulkInPipe::End::Running) head = transfer.get();
+    }
+    auto& queue = device.inQueues[endpoint];
+    while (pipe.Starved()) {
+      if (queue.empty()) {
+        if (!device.model) break;
+        Io io(*this, device);
+        device.model->OnInRequested(endpoint, io);
+        if (queue.empty()) break;
+      }
+      if (queue.front().availableAt > Clock() && !(head != nullptr && head->landing)) break;
+      std::vector<uint8_t> piece = std::move(queue.front().bytes);
+      queue.pop_front();
+      // The head read's fault reshapes the answer the device sends it.
+      if (head != nullptr && head->fault && !head->pieceAltered) {
+        if (head->fault->kind == FaultKind::Longer) {
+          piece.insert(piece.end(), head->fault->length, 0xEE);
+          head->pieceAltered = true;
+        } else if (head->fault->kind == FaultKind::Short) {
+          piece.resize(std::min<std::size_t>(piece.size(), head->fault->length));
+          head->pieceAltered = true;
+        }
+      }
+      // A cut answer ends where it was cut, also on a packet boundary.
+      const bool cut = head != nullptr && head->pieceAltered && head->fault->kind == FaultKind::Short;
+      pipe.Send(piece, cut);
+      changed = true;
+      break;  // the head read may have ended: look again
+    }
+    for (auto& transfer : transfers_) {
+      if (transfer->done || !transfer->posted || transfer->device != device.id || transfer->endpoint != endpoint) {
         continue;
       }
-      if (transfer->fault && (transfer->fault->kind == FaultKind::NeverCompletes ||
-                              transfer->fault->kind == FaultKind::LandsAtAbort ||
-                              transfer->fault->kind == FaultKind::AbortFails ||
-                              transfer->fault->kind == FaultKind::FailsOnCompletion ||
-                              transfer->fault->kind == FaultKind::Unplug)) {
-        // A pipe delivers in order: the reads behind this one wait for it.
-        busy = true;
-        break;
+      if (pipe.Find(transfer->readId)->end != UsbBulkInPipe::End::Running) {
+        FinishRead(*transfer, device);
+        changed = true;
       }
-      if (transfer->scheduled) {
-        busy = true;
-        break;
-      }
-      if (oldest == nullptr) oldest = transfer.get();
     }
-    if (busy || oldest == nullptr) continue;
-    const uint32_t delay = (oldest->fault && oldest->fault->kind == FaultKind::Delay) ? oldest->fault->delayMs : 0;
-    oldest->completeAt = std::max(Clock(), queue.front().availableAt) + delay;
-    oldest->scheduled = true;
   }
 }
 
@@ -422,12 +530,12 @@ void SimPlatform::Complete(Transfer& transfer, bool success, IoError error) {
   transfer.done = true;
   transfer.success = success;
   transfer.error = success ? IoError::None : error;
-  if (!success) transfer.transferred = 0;
   if (transfer.recordIndex < records_.size()) {
     TransferRecord& record = records_[transfer.recordIndex];
     record.endMs = Clock();
     record.outcome = success ? TransferOutcome::Completed : TransferOutcome::Failed;
-    if (success && transfer.in) {
+    // A read keeps what arrived before it failed or was aborted.
+    if (transfer.in) {
       record.bytes.assign(transfer.readBuffer, transfer.readBuffer + transfer.transferred);
     } else if (success) {
       record.bytes.assign(transfer.writeBytes.begin(), transfer.writeBytes.begin() + transfer.transferred);
@@ -438,41 +546,39 @@ void SimPlatform::Complete(Transfer& transfer, bool success, IoError error) {
   changed_.notify_all();
 }
 
-void SimPlatform::DeliverRead(Transfer& transfer, Device& device) {
-  auto& queue = device.inQueues[transfer.endpoint];
-  if (queue.empty()) {
-    transfer.scheduled = false;
-    return;
-  }
-  Piece& piece = queue.front();
-  if (transfer.fault && transfer.fault->kind == FaultKind::Longer) {
-    piece.bytes.insert(piece.bytes.end(), transfer.fault->length, 0xEE);
-  }
-  uint32_t count = std::min<uint32_t>(transfer.length, static_cast<uint32_t>(piece.bytes.size()));
-  const bool shortened = transfer.fault && transfer.fault->kind == FaultKind::Short;
-  if (shortened) count = std::min(count, transfer.fault->length);
-  if (count != 0) std::memcpy(transfer.readBuffer, piece.bytes.data(), count);  // a zero-length packet has no bytes
+// Completes a read that its pipe has ended: its bytes into the caller's
+// buffer (also when it failed: the count says what arrived), with the
+// read's fault applied, and the pipe's end mapped onto the seam's errors.
+void SimPlatform::FinishRead(Transfer& transfer, Device& device) {
+  UsbBulkInPipe::Read read = device.InPipe(transfer.endpoint).Take(transfer.readId);
+  auto count = static_cast<uint32_t>(std::min<std::size_t>(read.bytes.size(), transfer.length));
+  if (transfer.fault && transfer.fault->kind == FaultKind::Short) count = std::min(count, transfer.fault->length);
+  if (count != 0) std::memcpy(transfer.readBuffer, read.bytes.data(), count);
   if (transfer.fault && transfer.fault->kind == FaultKind::Rewrite && transfer.fault->offset < count) {
     transfer.readBuffer[transfer.fault->offset] = transfer.fault->value;
   }
-  if (shortened || count == piece.bytes.size()) {
-    queue.pop_front();
-  } else {
-    piece.bytes.erase(piece.bytes.begin(), piece.bytes.begin() + count);
-    piece.partlyRead = true;
-  }
   transfer.transferred = count;
-  Complete(transfer, true, IoError::None);
-  // More reads waiting there: a streaming model sends its next piece, as a
-  // device does while the host keeps asking.
-  if (queue.empty() && device.model && device.attached &&
-      std::any_of(transfers_.begin(), transfers_.end(), [&](const auto& other) {
-        return !other->done && other->in && other->device == device.id && other->endpoint == transfer.endpoint;
-      })) {
-    Io io(*this, device);
-    device.model->OnInRequested(transfer.endpoint, io);
+  if (transfer.landing && count != 0) read.end = UsbBulkInPipe::End::Full;
+  switch (read.end) {
+    case UsbBulkInPipe::End::Full:
+    case UsbBulkInPipe::End::ShortPacket:
+    case UsbBulkInPipe::End::Running:
+      Complete(transfer, true, IoError::None);
+      return;
+    case UsbBulkInPipe::End::Stalled:
+      Complete(transfer, false, IoError::Stalled);
+      return;
+    case UsbBulkInPipe::End::Removed:
+      Complete(transfer, false, IoError::DeviceGone);
+      return;
+    case UsbBulkInPipe::End::Cancelled:
+      Complete(transfer, false, IoError::Other);
+      if (transfer.recordIndex < records_.size()) records_[transfer.recordIndex].outcome = TransferOutcome::Aborted;
+      return;
+    case UsbBulkInPipe::End::Overflow:
+      Complete(transfer, false, IoError::Other);
+      return;
   }
-  ScheduleReads(device);
 }
 
 void SimPlatform::DeliverWrite(Transfer& transfer, Device& device) {
@@ -484,7 +590,6 @@ void SimPlatform::DeliverWrite(Transfer& transfer, Device& device) {
     Io io(*this, device);
     device.model->OnOut(transfer.endpoint, std::span<const uint8_t>(transfer.writeBytes.data(), count), io);
   }
-  ScheduleReads(device);
 }
 
 void SimPlatform::FailDeviceTransfers(Device& device, IoError error) {
@@ -622,6 +727,15 @@ TransferResult SimPlatform::StartTransfer(UsbHandle usb, uint8_t pipe, bool in, 
   if (fault && fault->kind == FaultKind::StartFailsOther) return startFails(IoError::Other);
   if (fault && (fault->kind == FaultKind::Stall || fault->kind == FaultKind::StallThenUnplug)) {
     device->haltedEndpoints.insert(pipe);
+    if (in) {
+      // Every read already queued on the halted endpoint fails with it.
+      device->InPipe(pipe).Halt();
+      for (auto& queued : transfers_) {
+        if (!queued->done && queued->posted && queued->device == device->id && queued->endpoint == pipe) {
+          FinishRead(*queued, *device);
+        }
+      }
+    }
   }
 
   // A finished transfer of the same record is forgotten when it is reused.
@@ -642,6 +756,7 @@ TransferResult SimPlatform::StartTransfer(UsbHandle usb, uint8_t pipe, bool in, 
   transfer->event = overlapped != nullptr ? overlapped->event : EventHandle::Invalid;
   transfer->thread = std::this_thread::get_id();
   transfer->fault = fault;
+  if (in && fault && fault->kind == FaultKind::Delay) transfer->releaseAt = Clock() + fault->delayMs;
   if (recording_) {
     transfer->recordIndex = records_.size();
     records_.push_back(TransferRecord{kind, pipe, Clock(), 0, length, TransferOutcome::Pending, {}});
@@ -663,11 +778,7 @@ TransferResult SimPlatform::StartTransfer(UsbHandle usb, uint8_t pipe, bool in, 
     started.completeAt = Clock() + ((fault && faultKind == FaultKind::Delay) ? fault->delayMs : 0) +
                          LinkDelayMs(*device, length);
   } else if (in) {
-    if (device->inQueues[pipe].empty() && device->model) {
-      Io io(*this, *device);
-      device->model->OnInRequested(pipe, io);
-    }
-    ScheduleReads(*device);
+    ServiceEndpoint(*device, pipe);
   }
 
   if (overlapped == nullptr) {
@@ -723,28 +834,47 @@ IoError SimPlatform::AbortPipe(UsbHandle usb, uint8_t pipe) {
            transfer->fault->kind == FaultKind::AbortFails;
   });
   if (device == nullptr || refused) return IoError::Other;
+  // An answer that lands just before the abort: the held read takes what the
+  // device has for it, and that ends it as a completed read.
+  bool landing = false;
   for (auto& transfer : transfers_) {
-    if (transfer->done || transfer->usb != usb || transfer->endpoint != pipe) continue;
-    if (transfer->fault && transfer->fault->kind == FaultKind::LandsAtAbort && device->attached) {
-      if (transfer->in && !device->inQueues[pipe].empty()) {
-        DeliverRead(*transfer, *device);
-        continue;
-      }
-      if (!transfer->in) {
-        DeliverWrite(*transfer, *device);
-        continue;
+    if (transfer->done || transfer->usb != usb || transfer->endpoint != pipe || !device->attached) continue;
+    if (!transfer->fault || transfer->fault->kind != FaultKind::LandsAtAbort) continue;
+    if (transfer->in) {
+      transfer->landing = true;
+      landing = true;
+    } else {
+      DeliverWrite(*transfer, *device);
+    }
+  }
+  if (landing) ServiceEndpoint(*device, pipe);
+  if (auto inPipe = device->inPipes.find(pipe); inPipe != device->inPipes.end()) {
+    inPipe->second.AbortAll();
+    for (auto& transfer : transfers_) {
+      if (!transfer->done && transfer->posted && transfer->usb == usb && transfer->endpoint == pipe) {
+        FinishRead(*transfer, *device);
       }
     }
+  }
+  for (auto& transfer : transfers_) {
+    if (transfer->done || transfer->usb != usb || transfer->endpoint != pipe) continue;
     Complete(*transfer, false, IoError::Other);
     if (transfer->recordIndex < records_.size()) records_[transfer->recordIndex].outcome = TransferOutcome::Aborted;
   }
   return device->attached ? IoError::None : IoError::DeviceGone;
 }
 
+// A read on its pipe ends there, keeping what it received; the reads behind
+// a held one may then take packets.
 void SimPlatform::EndAsCancelled(Transfer& transfer) {
-  Complete(transfer, false, IoError::Other);
-  if (transfer.recordIndex < records_.size()) records_[transfer.recordIndex].outcome = TransferOutcome::Aborted;
-  if (Device& device = *devices_.at(transfer.device); device.attached) ScheduleReads(device);
+  Device& device = *devices_.at(transfer.device);
+  if (transfer.posted && device.InPipe(transfer.endpoint).Cancel(transfer.readId)) {
+    FinishRead(transfer, device);
+  } else {
+    Complete(transfer, false, IoError::Other);
+    if (transfer.recordIndex < records_.size()) records_[transfer.recordIndex].outcome = TransferOutcome::Aborted;
+  }
+  ServiceDevice(device);
 }
 
 IoError SimPlatform::CancelIo(FileHandle file) {
@@ -778,8 +908,7 @@ IoError SimPlatform::FlushPipe(UsbHandle usb, uint8_t pipe) {
   Record(TransferRecord{RecordKind::Flush, pipe, Clock(), Clock(), 0, TransferOutcome::Completed, {}});
   Device* device = LiveDeviceOfUsb(usb);
   if (device == nullptr) return IoError::DeviceGone;
-  auto& queue = device->inQueues[pipe];
-  if (!queue.empty() && queue.front().partlyRead) queue.pop_front();
+  if (auto inPipe = device->inPipes.find(pipe); inPipe != device->inPipes.end()) inPipe->second.FlushKept();
   return IoError::None;
 }
 
@@ -790,6 +919,15 @@ IoError SimPlatform::ResetPipe(UsbHandle usb, uint8_t pipe) {
   Device* device = LiveDeviceOfUsb(usb);
   if (device == nullptr) return IoError::DeviceGone;
   device->haltedEndpoints.erase(pipe);
+  // The clear-halt also ends what was queued on the pipe.
+  if (auto inPipe = device->inPipes.find(pipe); inPipe != device->inPipes.end()) {
+    inPipe->second.Reset();
+    for (auto& transfer : transfers_) {
+      if (!transfer->done && transfer->posted && transfer->device == device->id && transfer->endpoint == pipe) {
+        FinishRead(*transfer, *device);
+      }
+    }
+  }
   return IoError::None;
 }
 
@@ -911,8 +1049,25 @@ std::string SimPlatform::CTimeText(int64_t secondsSinceEpoch) {
 
 ThreadHandle SimPlatform::StartThread(ThreadRoutine routine, void* argument, uint32_t* threadId) {
   Lock lock(mutex_);
+  // Threads that have left their routine only need their join: short.
+  for (const ThreadHandle ended : endedThreads_) {
+    auto it = threads_.find(ended);
+    if (it == threads_.end()) continue;  // JoinThreads took it
+    if (it->second.joinable()) it->second.join();
+    threads_.erase(it);
+  }
+  endedThreads_.clear();
   const auto handle = NewHandle<ThreadHandle>();
-  threads_[handle] = std::thread([routine, argument] { routine(argument); });
+  try {
+    threads_[handle] = std::thread([this, handle, routine, argument] {
+      routine(argument);
+      Lock ending(mutex_);
+      endedThreads_.push_back(handle);
+    });
+  } catch (const std::system_error&) {
+    threads_.erase(handle);
+    return ThreadHandle::Invalid;  // the system has no thread to give
+  }
   ++openThreads_;
   if (threadId != nullptr) *threadId = static_cast<uint32_t>(handle);
   return handle;

@@ -1,6 +1,8 @@
 // The simulated platform: a bus of simulated devices behind the platform
 // seam, on a virtual clock (or the real one), with fault injection, a record
-// of every transfer and counts of the handles that are open.
+// of every transfer and counts of the handles that are open. IN transfers
+// move packets through the bulk pipe model (usb_bulk_pipe.h) with WinUSB's
+// default pipe policies: Windows is the reference behaviour.
 #pragma once
 
 #include <condition_variable>
@@ -87,6 +89,9 @@ class SimPlatform final : public Platform {
   int OpenEvents();
   int PendingTransfers();
   int OpenThreads();
+  // Threads started and not yet joined: one that has ended is joined at
+  // the next start, so ended jobs leave none behind.
+  int KeptThreads();
   // Synchronous or waiting calls that could never have returned.
   int Hangs();
 
@@ -143,12 +148,12 @@ class SimPlatform final : public Platform {
   void DebugOutputWide(const char16_t* text) override;
 
  private:
+  // A piece the device has queued on an IN endpoint, not yet on the wire:
+  // it goes out (as packets, into the pipe model) once it is available and
+  // a read is waiting for it.
   struct Piece {
     std::vector<uint8_t> bytes;
     uint64_t availableAt;
-    // A read took the start of it: the rest is kept by the host's driver,
-    // which a flush of the pipe discards.
-    bool partlyRead = false;
   };
   struct Device;
   class Io;
@@ -184,9 +189,11 @@ class SimPlatform final : public Platform {
   void WaitUntil(Lock& lock, uint64_t at) REQUIRES(mutex_);
   void ProcessDue(Lock& lock) REQUIRES(mutex_);
   bool NextEventTime(uint64_t* at) REQUIRES(mutex_);
-  void ScheduleReads(Device& device) REQUIRES(mutex_);
+  void ServiceDevice(Device& device) REQUIRES(mutex_);
+  void ServiceEndpoint(Device& device, uint8_t endpoint) REQUIRES(mutex_);
+  bool Held(const Transfer& transfer) const REQUIRES(mutex_);
   void Complete(Transfer& transfer, bool success, IoError error) REQUIRES(mutex_);
-  void DeliverRead(Transfer& transfer, Device& device) REQUIRES(mutex_);
+  void FinishRead(Transfer& transfer, Device& device) REQUIRES(mutex_);
   void DeliverWrite(Transfer& transfer, Device& device) REQUIRES(mutex_);
   void FailDeviceTransfers(Device& device, IoError error) REQUIRES(mutex_);
   void UnplugLocked(Device& device) REQUIRES(mutex_);
@@ -240,6 +247,7 @@ class SimPlatform final : public Platform {
   char pathSeparator_ GUARDED_BY(mutex_) = static_cast<char>(std::filesystem::path::preferred_separator);
 
   std::map<ThreadHandle, std::thread> threads_ GUARDED_BY(mutex_);
+  std::vector<ThreadHandle> endedThreads_ GUARDED_BY(mutex_);  // left their routine, not yet joined
   int openThreads_ GUARDED_BY(mutex_) = 0;
 };
 

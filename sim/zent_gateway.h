@@ -68,6 +68,9 @@ class ZentGateway final : public DeviceModel {
     // The whole first log file is queued as soon as its request is taken,
     // instead of piece by piece as the host reads.
     bool logFileAtOnce = false;
+    // A data piece of whole packets (at either speed) is followed by a
+    // zero-length packet, as firmware that ends every transfer does.
+    bool zeroLengthPacketAfterPieces = false;
   };
 
   // The bootloader (zent_gateway_bootloader.cpp): a firmware image in data
@@ -93,6 +96,9 @@ class ZentGateway final : public DeviceModel {
     int32_t refuseConfigurationBlock = -1;  // this configuration block is refused
     bool silent = false;                    // no bootloader request is answered
     uint32_t offBusMs = 0;                  // time away after a complete image
+    // Time it stays on the bus after the answer to the completing block
+    // before it leaves (a real device finishes up before it resets).
+    uint32_t lingerMs = 0;
     // The answer to the completing block waits for the read that takes it,
     // then the device restarts.
     std::vector<uint8_t> completionAnswer;

@@ -90,9 +90,9 @@ bool ZentGateway::AnswerCompletedImage(DeviceIo& io) {
   if (boot.completionAnswer.empty()) return false;
   Reply(io, 0x13, std::move(boot.completionAnswer));
   boot.completionAnswer.clear();
-  // Due at once: the bus completes the read that takes the answer before
-  // a timer due at the same moment.
-  io.StartTimer(0, kRestartCookie);
+  // It leaves `lingerMs` later; with 0, at once: the bus completes the read
+  // that takes the answer before a timer due at the same moment.
+  io.StartTimer(boot.lingerMs, kRestartCookie);
   return true;
 }
 

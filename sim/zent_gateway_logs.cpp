@@ -74,6 +74,7 @@ bool ZentGateway::QueueLogPiece(DeviceIo& io) {
   logs.sent += length;
   ++logs.piecesSent;
   io.QueueIn(kResponseEndpoint, data);
+  if (behaviour.zeroLengthPacketAfterPieces && length % 512 == 0) io.QueueIn(kResponseEndpoint, {});
   return true;
 }
 

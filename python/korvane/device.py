@@ -218,14 +218,18 @@ class Device:
         return message
 
     def can_receive(self, wait_ms, selector=0):
-        """One received message record, or None when none came in time."""
+        """One received message record (all 64 data bytes as the library
+        filled them), or None when none came in time. A device that reports
+        two or more messages waiting delivers none of them in that answer
+        (the library leaves the record empty and the count unwritten): None
+        as well, and the next call asks again."""
         message = _library.CanMessage(selector=selector, waitTime=wait_ms)
-        count = c_uint16()
+        count = c_uint16(0)
         status = self.lib.CANRx(byref(count), byref(message))
         if status == 6:
             return None
         check(status, "receive CAN message")
-        return message
+        return message if count.value == 1 else None
 
     # ---- gateway (Zent family) ----
     @property

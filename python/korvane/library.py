@@ -1,18 +1,21 @@
-"""Loading the library and the ctypes prototypes of its 66 functions,
-exactly as include/korvane.h declares them.
+"""Loading the library and the ctypes prototypes of its 66 functions and
+of the header's extension section, exactly as include/korvane.h declares
+them.
 
 Every call into the library is made under one lock for the whole process
 (LIBRARY_LOCK). The library has a single exchange buffer and talks to one
 device at a time, so two threads may not be inside it at once: python-can's
 Notifier, for example, receives on a thread of its own while the application
-sends. The lock makes such calls take turns; a call that waits (a CAN
-receive, a download) holds it until it returns. Callbacks from the library's
-own update worker run without it, and may call into the library."""
+sends. The lock makes such calls take turns, in the order they asked (a
+thread that calls again at once queues behind the others); a call that waits
+(a CAN receive, a download) holds it until it returns. Callbacks from the
+library's own update worker run without it, and may call into the library."""
 
 import ctypes
 import os
 import sys
 import threading
+from collections import deque
 from ctypes import POINTER, c_char, c_char_p, c_int32, c_uint8, c_uint16, c_uint32
 
 u8, u16, u32 = c_uint8, c_uint16, c_uint32
@@ -34,9 +37,16 @@ class CanMessage(ctypes.Structure):
                 ("time", u32), ("waitTime", u32), ("data", u8 * 64)]
 
 
+class KorvanePresentDevice(ctypes.Structure):
+    _pack_ = 1
+    _fields_ = [("deviceType", u8), ("admitted", u8), ("open", u8), ("instanceId", c_char * 260),
+                ("interfacePath", c_char * 400)]
+
+
 # Callbacks use the C calling convention on every platform.
 DeviceListCallback = ctypes.CFUNCTYPE(None, POINTER(DeviceList))
 ProgressCallback = ctypes.CFUNCTYPE(None, c_int32)
+TransferProgressCallback = ctypes.CFUNCTYPE(None, c_uint32, c_uint32)
 
 P = POINTER
 _LOG_INFO = [P(u32)] * 7 + [P(u8), P(u8)]
@@ -109,35 +119,97 @@ PROTOTYPES = {
     "UpdateLoggerFirmware": (u8, [c_char_p, c_char_p]),
     "StopFirmwareUpdate": (u8, []),
     "SendPontixConfiguration": (u8, [u32, u32, P(u8)]),
+    # The extension beyond the 66 functions.
+    "KorvaneSelectDevice": (u8, [c_char_p]),
+    "KorvaneListPresentDevices": (u8, [P(KorvanePresentDevice), u32, P(u32)]),
+    "KorvaneTransferProgressCallBack": (None, [TransferProgressCallback]),
 }
+EXTENSION = ("KorvaneSelectDevice", "KorvaneListPresentDevices", "KorvaneTransferProgressCallBack")
 
 
-def _library_names(simulated):
+# The run-time names: the versioned one first (a system's runtime package
+# holds only that), the development name after it.
+ABI_VERSION = 0
+
+
+def library_names(simulated):
+    """The file names of the library, in the order they are tried."""
     if sys.platform == "win32":
         return ["korvane-sim.dll" if simulated else "korvane.dll"]
-    suffix = ".dylib" if sys.platform == "darwin" else ".so"
-    return [("libkorvane-sim" if simulated else "libkorvane") + suffix]
+    stem = "libkorvane-sim" if simulated else "libkorvane"
+    if sys.platform == "darwin":
+        return [f"{stem}.{ABI_VERSION}.dylib", f"{stem}.dylib"]
+    return [f"{stem}.so.{ABI_VERSION}", f"{stem}.so"]
+
+
+def library_candidates(simulated=None):
+    """The paths or names to try loading, in order: KORVANE_LIBRARY alone
+    when it is set; else each name next to the package, then each name for
+    the system's search. With KORVANE_SIM set (and `simulated` not False)
+    the simulated library."""
+    chosen = os.environ.get("KORVANE_LIBRARY")
+    if chosen:
+        return [chosen]
+    if simulated is None:
+        simulated = bool(os.environ.get("KORVANE_SIM"))
+    names = library_names(simulated)
+    here = os.path.dirname(os.path.abspath(__file__))
+    return [os.path.join(here, name) for name in names if os.path.exists(os.path.join(here, name))] + names
 
 
 def find_library(simulated=None):
-    """The path or name of the library to load: KORVANE_LIBRARY, else the
-    library next to the package, else the name for the system's search.
-    With KORVANE_SIM set (and `simulated` not False) the simulated library."""
-    chosen = os.environ.get("KORVANE_LIBRARY")
-    if chosen:
-        return chosen
-    if simulated is None:
-        simulated = bool(os.environ.get("KORVANE_SIM"))
-    names = _library_names(simulated)
-    here = os.path.dirname(os.path.abspath(__file__))
-    for name in names:
-        beside = os.path.join(here, name)
-        if os.path.exists(beside):
-            return beside
-    return names[0]
+    """The first of library_candidates(): what load() tries first."""
+    return library_candidates(simulated)[0]
 
 
-LIBRARY_LOCK = threading.RLock()
+class FairLock:
+    """A reentrant lock handed over in the order threads asked for it.
+
+    threading.RLock is not fair: a thread that releases it and asks again at
+    once (a receive loop) usually gets it back before a thread that has been
+    waiting, so a send could wait many receive slices. Here a thread that
+    asks queues behind those already waiting."""
+
+    def __init__(self):
+        self._condition = threading.Condition(threading.Lock())
+        self._waiting = deque()
+        self._owner = None
+        self._depth = 0
+
+    def acquire(self):
+        me = threading.get_ident()
+        with self._condition:
+            if self._owner == me:
+                self._depth += 1
+                return True
+            self._waiting.append(me)
+            try:
+                while self._owner is not None or self._waiting[0] != me:
+                    self._condition.wait()
+            except BaseException:  # interrupted while waiting: leave the queue
+                self._waiting.remove(me)
+                self._condition.notify_all()
+                raise
+            self._waiting.popleft()
+            self._owner, self._depth = me, 1
+            return True
+
+    def release(self):
+        with self._condition:
+            if self._owner != threading.get_ident():
+                raise RuntimeError("release of a lock this thread does not hold")
+            self._depth -= 1
+            if self._depth == 0:
+                self._owner = None
+                self._condition.notify_all()
+
+    __enter__ = acquire
+
+    def __exit__(self, *exc):
+        self.release()
+
+
+LIBRARY_LOCK = FairLock()
 
 
 class SerializedFunction:
@@ -181,5 +253,25 @@ def bind(handle):
 
 
 def load(path=None):
-    """Loads the library and gives each function its prototype."""
-    return bind(ctypes.CDLL(path or find_library()))
+    """Loads the library (`path`, else the first of library_candidates()
+    that loads) and gives each function its prototype. OSError when none
+    loads."""
+    if path:
+        return bind(ctypes.CDLL(path))
+    failures = []
+    for candidate in library_candidates():
+        try:
+            return bind(ctypes.CDLL(candidate))
+        except OSError as error:
+            failures.append(str(error))
+    raise OSError("cannot load the korvane library: " + "; ".join(failures))
+
+
+def select_device(lib, selector):
+    """Lets the library open only the device `selector` names: its serial
+    number (in any case), its bus-port "1-2.3" on Linux, or its interface
+    path; None or "" for any device again. It holds from the next scan on
+    (close the open device first to change devices). Raises JobHeld while a
+    firmware update job runs. An extension beyond the 66 functions."""
+    from .status import check
+    check(lib.KorvaneSelectDevice((selector or "").encode()), "KorvaneSelectDevice")

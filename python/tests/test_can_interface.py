@@ -9,7 +9,7 @@ import korvane
 
 
 def test_send_and_receive_back():
-    with can.Bus(interface="korvane") as bus:
+    with can.Bus(interface="korvane", receive_own_messages=True) as bus:
         bus.send(can.Message(arbitration_id=0x7E0, is_extended_id=False, data=[0xDE, 0xAD, 0xBE, 0xEF]))
         received = bus.recv(timeout=0.5)
         assert received is not None
@@ -31,7 +31,7 @@ def test_receive_times_out():
                  id="error-frame"),
 ])
 def test_send_refuses_what_the_device_would_not_send(message, reason):
-    with can.Bus(interface="korvane") as bus:
+    with can.Bus(interface="korvane", receive_own_messages=True) as bus:
         with pytest.raises(can.CanOperationError, match=reason):
             bus.send(message)
         assert bus.recv(timeout=0.05) is None, "nothing went out"
@@ -40,7 +40,7 @@ def test_send_refuses_what_the_device_would_not_send(message, reason):
 def test_notifier_receives_while_the_application_sends():
     """python-can's Notifier receives on its own thread: every message sent
     from here comes back, in order and intact."""
-    with can.Bus(interface="korvane") as bus:
+    with can.Bus(interface="korvane", receive_own_messages=True) as bus:
         reader = can.BufferedReader()
         notifier = can.Notifier(bus, [reader], timeout=0.2)
         try:

@@ -25,6 +25,8 @@ C_TYPES = {
     "DeviceListEntry *": ctypes.POINTER(library.DeviceListEntry),
     "KorvaneDeviceListCallback": library.DeviceListCallback,
     "KorvaneProgressCallback": library.ProgressCallback,
+    "KorvanePresentDevice *": ctypes.POINTER(library.KorvanePresentDevice),
+    "KorvaneTransferProgressCallback": library.TransferProgressCallback,
 }
 
 
@@ -49,7 +51,9 @@ def header_prototypes():
 
 def test_every_export_has_the_header_prototype():
     declared = header_prototypes()
-    assert len(declared) == 66
+    # The 66 functions, and the header's extension section by name.
+    assert len(set(declared) - set(library.EXTENSION)) == 66
+    assert set(library.EXTENSION) <= set(declared)
     assert set(declared) == set(library.PROTOTYPES)
     for name, (result, arguments) in declared.items():
         bound_result, bound_arguments = library.PROTOTYPES[name]
@@ -64,6 +68,7 @@ def test_records_have_the_header_layout():
     assert korvane.CanMessage.waitTime.offset == 11
     assert korvane.CanMessage.data.offset == 15
     assert korvane.DeviceListEntry.identity.offset == 5
+    assert ctypes.sizeof(library.KorvanePresentDevice) == 663
 
 
 def test_the_loaded_library_has_every_function(sim_library):

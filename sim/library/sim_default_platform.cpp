@@ -6,12 +6,46 @@
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
+#include <filesystem>
 #include <string>
+#include <system_error>
+
+#ifdef __APPLE__
+#include <mach-o/dyld.h>
+#endif
 
 #include "device_catalog.h"
 #include "sim_platform.h"
 
+#ifdef _WIN32
+// After the seam's headers: windows.h names CreateEvent as a macro.
+#include <windows.h>
+#endif
+
 namespace korvane {
+
+namespace {
+
+// The running program's own path, as the real backends report it, so that
+// the configuration log lands in the "logs" folder beside the program.
+// "" when it cannot be had (the log name is then relative).
+std::string HostExecutablePath() {
+#if defined(_WIN32)
+  char path[MAX_PATH];
+  const DWORD length = GetModuleFileNameA(nullptr, path, sizeof path);
+  return length > 0 && length < sizeof path ? std::string(path, length) : "";
+#elif defined(__APPLE__)
+  char path[4096];
+  uint32_t size = sizeof path;
+  return _NSGetExecutablePath(path, &size) == 0 ? path : "";
+#else
+  std::error_code error;
+  const std::filesystem::path path = std::filesystem::read_symlink("/proc/self/exe", error);
+  return error ? std::string() : path.string();
+#endif
+}
+
+}  // namespace
 
 Platform& DefaultPlatform() {
   static sim::SimPlatform* bus = [] {
@@ -22,6 +56,7 @@ Platform& DefaultPlatform() {
     // On the real clock the simulated devices keep the host's time.
     if (!virtualClock) platform->SetWallClockBase(static_cast<int64_t>(std::time(nullptr)));
     platform->SetRecording(false);
+    platform->SetExecutablePath(HostExecutablePath());
     const char* devices = std::getenv("KORVANE_SIM");
     std::vector<std::string> unknown;
     sim::AttachCatalogDevices(*platform, devices != nullptr ? devices : "logger", &unknown);

@@ -15,6 +15,7 @@ uint8_t directSequenceCounter = 0;
 std::atomic<KorvaneProgressCallback> progressCallback{nullptr};
 std::atomic<KorvaneDeviceListCallback> deviceListCallback{nullptr};
 std::atomic<uint32_t> callbackLockValue{0};
+std::atomic<KorvaneTransferProgressCallback> transferProgressCallback{nullptr};
 
 UpdateJob updateJob = {ThreadHandle::Invalid, 0, nullptr, nullptr, {}, EventHandle::Invalid,
                        EventHandle::Invalid};

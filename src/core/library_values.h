@@ -21,5 +21,7 @@ extern uint8_t directSequenceCounter;
 extern std::atomic<KorvaneProgressCallback> progressCallback;
 extern std::atomic<KorvaneDeviceListCallback> deviceListCallback;
 extern std::atomic<uint32_t> callbackLockValue;
+// The extension's transfer progress callback (KorvaneTransferProgressCallBack).
+extern std::atomic<KorvaneTransferProgressCallback> transferProgressCallback;
 
 }  // namespace korvane

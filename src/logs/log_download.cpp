@@ -6,6 +6,7 @@
 
 #include "core/byte_order.h"
 #include "core/device_table.h"
+#include "core/file_kind.h"
 #include "core/trace.h"
 #include "mx/mx_commands.h"
 #include "mx/sequenced_frame.h"
@@ -21,6 +22,7 @@ namespace {
 class OutputFile {
  public:
   explicit OutputFile(const char* path) {
+    if (!PathTakesAFile(path)) return;  // a folder, a device or a pipe stays as it is
     std::remove(path);  // a file that cannot be deleted is simply replaced below
     file_ = std::fopen(path, "wb");
     ok_ = file_ != nullptr;

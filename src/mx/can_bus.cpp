@@ -104,9 +104,11 @@ StatusCode ReceiveCanMessage(uint16_t* count, CanMessage* message) {
       if (received == 1) {
         const uint16_t one = 1;
         std::memcpy(count, &one, sizeof one);
+        // The head as it lies (waitTime takes the first four data bytes),
+        // then all 64 data bytes from where the device's layout has them:
+        // it has no waitTime, so they start at byte 18.
         std::memcpy(record, answer + kRxMessage, kRecordSize);
-        // The device's layout has no waitTime: the data start at byte 18.
-        std::memcpy(record + kData, answer + kRxData, 8);
+        std::memcpy(record + kData, answer + kRxData, kCanMaxData);
         std::memcpy(record + kTime, answer + kRxTime, 4);
       }
       if (received != 0) return StatusCode::Success;

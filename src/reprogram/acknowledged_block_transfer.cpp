@@ -75,6 +75,7 @@ BlockTransferOutcome RunBlockTransfer(const BlockTransfer& transfer) {
       return BlockTransferOutcome::Stopped;
     }
     offset += length;
+    if (KorvaneTransferProgressCallback progress = transferProgressCallback.load()) progress(offset, total);
   }
 
   uint8_t end[2];

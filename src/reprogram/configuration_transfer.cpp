@@ -6,6 +6,7 @@
 
 #include "core/byte_order.h"
 #include "core/device_table.h"
+#include "core/file_kind.h"
 #include "core/trace.h"
 #include "core/library_values.h"
 #include "mx/mx_commands.h"
@@ -45,7 +46,9 @@ StatusCode SendConfigurationFile(const char* path, uint16_t* result) {
   if (outcome == BlockTransferOutcome::Stopped) {
     return TraceFailure("configuration transfer", StatusCode::JobHeld, "a frame was not sent or not acknowledged");
   }
-  *result = GetLe16(Buffer0().response + 5);
+  // Byte-wise: the caller's variable may sit at any address.
+  const uint16_t answer = GetLe16(Buffer0().response + 5);
+  std::memcpy(result, &answer, sizeof answer);
   if (outcome == BlockTransferOutcome::Acknowledged) return StatusCode::Success;
   return TraceFailure("configuration transfer", StatusCode::JobHeld, "the end frame was not acknowledged");
 }
@@ -59,7 +62,10 @@ StatusCode ReadConfigurationToFile(const char* path) {
   const uint32_t configSize = GetLe32(Buffer0().response + kConfigSizeAt);
   if (configSize == 0) return TraceFailure(kWhere, StatusCode::NoAnswer, "the device holds no configuration");
 
-  if (path == nullptr) return TraceFailure(kWhere, StatusCode::OutputFileFailed, "no output file was named");
+  // A folder, a device or a pipe at the path is refused and left as it is.
+  if (path == nullptr || !PathTakesAFile(path)) {
+    return TraceFailure(kWhere, StatusCode::OutputFileFailed, "no output file was named, or the path takes none");
+  }
   std::remove(path);  // a file that is not there is fine
   std::FILE* file = std::fopen(path, "ab");
   if (file == nullptr) return TraceFailure(kWhere, StatusCode::OutputFileFailed, "the output file could not be created");

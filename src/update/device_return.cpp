@@ -9,8 +9,34 @@
 
 namespace korvane {
 
+namespace {
+
+bool GatewayFamily(uint8_t type) {
+  return type == static_cast<uint8_t>(DeviceType::Gateway) || type == static_cast<uint8_t>(DeviceType::Type5);
+}
+
+// A bootloader may come back under another product id of its family.
+bool SameFamily(uint8_t a, uint8_t b) { return GatewayFamily(a) == GatewayFamily(b); }
+
+// A request sent while the device still lingers would reach the one that is
+// leaving; so the worker first sees it go. One that never goes is given up
+// on after the bound.
+void WaitUntilSlot0HasLeft(Platform& platform) {
+  if (!DeviceOpen()) return;
+  const uint64_t start = platform.MonotonicMs();
+  for (;;) {
+    if (!DeviceListed(Slot0().devicePath)) return;
+    const uint64_t waited = platform.MonotonicMs() - start;
+    if (waited >= kDeviceLeaveWaitMs) return;
+    platform.Sleep(static_cast<uint32_t>(std::min<uint64_t>(kDeviceLeavePollMs, kDeviceLeaveWaitMs - waited)));
+  }
+}
+
+}  // namespace
+
 bool SendAfterRestart(uint8_t deviceType, StatusCode (*send)()) {
   Platform& platform = CurrentPlatform();
+  WaitUntilSlot0HasLeft(platform);
   CloseSlot0();
   const uint64_t start = platform.MonotonicMs();
   bool listed = false;
@@ -19,7 +45,7 @@ bool SendAfterRestart(uint8_t deviceType, StatusCode (*send)()) {
     if (DeviceOpen()) {
       RefreshDeviceList();
       listed = true;
-      if (Slot0().deviceType != deviceType) return false;
+      if (!SameFamily(Slot0().deviceType, deviceType)) return false;
       if (send() == StatusCode::Success) return true;
       CloseSlot0();
     }

@@ -9,17 +9,24 @@
 
 namespace korvane {
 
-// How long the worker waits for the device to come back, and how often it
-// looks for it meanwhile.
+// A device that resets stays on the bus a little after its last answer
+// (up to some tens of milliseconds); it is watched every 10 ms until the
+// system no longer lists it, for up to 2 s.
+inline constexpr uint32_t kDeviceLeaveWaitMs = 2000;
+inline constexpr uint32_t kDeviceLeavePollMs = 10;
+// How long the worker then waits for the device to come back, and how often
+// it looks for it meanwhile.
 inline constexpr uint32_t kDeviceReturnWaitMs = 10000;
 inline constexpr uint32_t kDeviceReturnRescanMs = 100;
 
-// Closes slot 0, then scans every 100 ms, for up to 10 s, until a device is
-// open in slot 0, and refreshes the device list. A device of `deviceType`
-// (the type that restarted) is then sent its request through `send`; a
-// device of another type is sent nothing. A send that fails means the
-// device found was still the one leaving: it is closed and the wait goes on.
-// True when the request went out.
+// Waits until slot 0's device has left the bus (or 2 s have passed), then
+// closes slot 0 and scans every 100 ms, for up to 10 s, until a device is
+// open in slot 0, and refreshes the device list. A device of the family of
+// `deviceType` (the type that restarted: gateways 1 and 5, loggers 2 and 3)
+// is then sent its request through `send`; a device of the other family is
+// sent nothing. A send that fails means the device found was still the one
+// leaving: it is closed and the wait goes on. True when the request went
+// out.
 bool SendAfterRestart(uint8_t deviceType, StatusCode (*send)());
 
 }  // namespace korvane

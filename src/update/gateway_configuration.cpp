@@ -94,6 +94,7 @@ StatusCode SendGatewayConfiguration(uint32_t size, const uint8_t* data) {
     if (status == StatusCode::Success) {
       LogLine().Text("Succesfully sent ").Signed(static_cast<int32_t>(size)).Text(" bytes    ").WriteTo(log);
     }
+    FinishLog(log, "\r\n");  // the success text has no line end
     std::fclose(log);
   }
   return status;

@@ -34,7 +34,12 @@ LogLine& LogLine::FillTo(std::size_t column) {
 }
 
 void LogLine::WriteTo(std::FILE* file) const {
-  if (file != nullptr) std::fwrite(text_, 1, length_, file);
+  if (file == nullptr) return;
+  // Each line reaches the file at once: a host that dies mid-job still
+  // leaves a log that shows how far the job came. A failure stays in the
+  // stream's error flag for the closing note.
+  std::fwrite(text_, 1, length_, file);
+  std::fflush(file);
 }
 
 }  // namespace korvane

@@ -1,5 +1,6 @@
 // One line of a reprogramming or configuration log, built in fixed storage
-// (no allocation) and handed to the file in one piece when complete.
+// (no allocation) and handed to the file in one piece when complete, then
+// flushed.
 #pragma once
 
 #include <cstddef>

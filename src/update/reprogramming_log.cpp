@@ -55,6 +55,12 @@ void WriteTransferredLine(std::FILE* log, uint32_t bytesSent) {
   LogLine().Unsigned(bytesSent).Text(" bytes").FillTo().Text("Transfered data\r\n").WriteTo(log);
 }
 
+void FinishLog(std::FILE* log, const char* separator) {
+  if (log == nullptr || !std::ferror(log)) return;
+  std::clearerr(log);
+  LogLine().Text(separator).Text(kLogIncompleteLine).WriteTo(log);
+}
+
 void WriteOutcomeLine(std::FILE* log, bool succeeded) {
   WriteLogText(log, succeeded ? "Firmware update is finished successfully.\r\n"
                               : "Firmware update is not finished successfuly.\r\n");

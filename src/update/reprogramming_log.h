@@ -26,4 +26,11 @@ void WriteTransferredLine(std::FILE* log, uint32_t bytesSent);
 void WriteOutcomeLine(std::FILE* log, bool succeeded);
 void WriteLogText(std::FILE* log, const char* text);
 
+// The note a log ends with when some of its lines could not be written
+// (a full disk, say), written where the file takes it again.
+inline constexpr const char* kLogIncompleteLine = "Log incomplete: some lines could not be written.\r\n";
+// Before the log is closed: the note, after `separator` (to end a line
+// left open), when a write has failed.
+void FinishLog(std::FILE* log, const char* separator = "");
+
 }  // namespace korvane

@@ -1,7 +1,9 @@
 #include "update/update_job_control.h"
 
+#include <cstdint>
 #include <cstring>
 
+#include "core/file_kind.h"
 #include "core/thread_annotations.h"
 #include "core/trace.h"
 #include "core/update_job.h"
@@ -51,39 +53,67 @@ void ReleaseRunningJob() REQUIRES(jobLock) {
   updateJobPhase.store(UpdatePhase::Released);
 }
 
-// An empty image cannot be sent, nor can a file that cannot be read (a
-// folder, say). The file is left at its start.
-bool ImageHasBytes(std::FILE* image) {
+// Both procedures announce and count the image size in 32 bits.
+constexpr uint64_t kLargestImage = UINT32_MAX;
+
+// An image can be sent when it is a regular file (not a folder, a device or
+// a pipe) of 1 byte to kLargestImage bytes that can be read. The file is
+// left at its start.
+bool ImageSendable(std::FILE* image) {
+  uint64_t size = 0;
+  if (!RegularFileSize(image, &size) || size == 0 || size > kLargestImage) return false;
   const bool readable = std::fgetc(image) != EOF;
   return std::fseek(image, 0, SEEK_SET) == 0 && readable;
 }
 
 bool PathMissing(const char* path) { return path == nullptr || path[0] == '\0'; }
 
+void CloseFile(std::FILE* file) {
+  if (file != nullptr) std::fclose(file);
+}
+
+// No exception may leave the library: a platform whose thread start
+// throws has not started one.
+ThreadHandle StartWorkerThread(ThreadRoutine worker, uint32_t* threadId) {
+  try {
+    return CurrentPlatform().StartThread(worker, nullptr, threadId);
+  } catch (...) {
+    return ThreadHandle::Invalid;
+  }
+}
+
 }  // namespace
 
 StatusCode StartUpdateJob(ThreadRoutine worker, const char* firmwarePath, const char* logPath) {
   if (PathMissing(firmwarePath) || PathMissing(logPath)) return StatusCode::PathMissing;
   if (std::strlen(firmwarePath) >= kFirmwarePathSize) return StatusCode::PathMissing;
+  if (UpdateJobHeld()) return TraceFailure("update job", StatusCode::JobHeld, "a job is held already");
 
-  MutexLock lock(jobLock);
-  if (updateJobPhase.load() != UpdatePhase::Idle) {
-    return TraceFailure("update job", StatusCode::JobHeld, "a job is held already");
-  }
-
-  // The log is opened only for an image that can be sent, so a refused
-  // start leaves no empty log behind.
-  updateJob.firmwareFile = std::fopen(firmwarePath, "rb");
-  if (updateJob.firmwareFile == nullptr) return StatusCode::ImageUnreadable;
-  if (!ImageHasBytes(updateJob.firmwareFile)) {
-    CloseJobFiles();
+  // The caller's files are opened without the job lock: an open that
+  // blocks (a pipe, a stalled network share) must not hold up a stop
+  // request. The log is opened only for an image that can be sent, so a
+  // refused start leaves no empty log behind.
+  std::FILE* image = std::fopen(firmwarePath, "rb");
+  if (image == nullptr) return StatusCode::ImageUnreadable;
+  if (!ImageSendable(image)) {
+    CloseFile(image);
     return StatusCode::ImageUnreadable;
   }
-  updateJob.logFile = std::fopen(logPath, "a+t");
-  if (updateJob.logFile == nullptr) {
-    CloseJobFiles();
+  std::FILE* log = std::fopen(logPath, "a+t");
+  if (log == nullptr) {
+    CloseFile(image);
     return StatusCode::LogUnwritable;
   }
+
+  MutexLock lock(jobLock);
+  // Another start may have won while the files were opened.
+  if (updateJobPhase.load() != UpdatePhase::Idle) {
+    CloseFile(log);
+    CloseFile(image);
+    return TraceFailure("update job", StatusCode::JobHeld, "another start won while the files were opened");
+  }
+  updateJob.firmwareFile = image;
+  updateJob.logFile = log;
   std::memset(updateJob.firmwarePath, 0, kFirmwarePathSize);
   std::memcpy(updateJob.firmwarePath, firmwarePath, std::strlen(firmwarePath));
 
@@ -93,7 +123,7 @@ StatusCode StartUpdateJob(ThreadRoutine worker, const char* firmwarePath, const 
   }
   updateJobPhase.store(UpdatePhase::Running);
   uint32_t threadId = 0;
-  const ThreadHandle thread = CurrentPlatform().StartThread(worker, nullptr, &threadId);
+  const ThreadHandle thread = StartWorkerThread(worker, &threadId);
   if (!IsValidHandle(thread)) {
     updateJobPhase.store(UpdatePhase::Idle);
     CloseJobEvents();

@@ -1,6 +1,8 @@
 #include <algorithm>
+#include <cstdint>
 #include <cstdio>
 
+#include "core/file_kind.h"
 #include "core/library_values.h"
 #include "core/update_job.h"
 #include "update/reprogramming_log.h"
@@ -11,12 +13,11 @@ namespace korvane {
 
 namespace {
 
-// The image's size, read once at the start; the file is left at its start.
+// The image's size, read once at the start (the start has made sure that
+// it fits 32 bits; a long need not hold it).
 uint32_t ImageSize(std::FILE* image) {
-  std::fseek(image, 0, SEEK_END);
-  const long size = std::ftell(image);
-  std::fseek(image, 0, SEEK_SET);
-  return size > 0 ? static_cast<uint32_t>(size) : 0;
+  uint64_t size = 0;
+  return RegularFileSize(image, &size) && size <= UINT32_MAX ? static_cast<uint32_t>(size) : 0;
 }
 
 void ReportProgress(uint8_t percent) {
@@ -79,6 +80,7 @@ uint32_t RunUpdateWorker(const UpdateProcedure& procedure) {
     WriteTransferredLine(log, outcome.bytesSent);
     WriteOutcomeLine(log, outcome.completed);
   }
+  FinishLog(log);
   ReleaseUpdateJob();
   procedure.Epilogue(prepared, outcome.completed);
   UpdateWorkerEnded();

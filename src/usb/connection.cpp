@@ -9,6 +9,9 @@
 namespace korvane {
 
 uint8_t DeviceIsReady(JobHold hold) {
+  // While a job is held its worker owns the device table: it closes slot 0
+  // and scans for the restarted device itself.
+  if (!DeviceOpen() && hold == JobHold::Held) return 0;
   if (!DeviceOpen()) ScanDevices();
   uint8_t endpointCount = 0;
   if (DeviceOpen()) {

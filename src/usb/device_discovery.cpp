@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "core/library_values.h"
+#include "usb/device_selection.h"
 
 namespace korvane {
 
@@ -85,15 +86,31 @@ void OpenDevice(DeviceType type, const char* path) {
   slot.inPipe2 = kDataPipe;
 }
 
-void ScanDevices() {
-  for (const PresentDevice& device : PresentDevicesOrNone()) {
+std::vector<SupportedPresentDevice> SupportedPresentDevices() {
+  std::vector<SupportedPresentDevice> supported;
+  for (PresentDevice& device : PresentDevicesOrNone()) {
     const DeviceType type = DeviceTypeFromInstanceId(device.instanceId);
     if (type == DeviceType::None || device.interfacePath.empty()) continue;
     // A longer path would not fit the slot; it is never cut short, since
     // two devices could then look alike.
     if (device.interfacePath.size() >= kDevicePathSize) continue;
-    OpenDevice(type, device.interfacePath.c_str());
+    supported.push_back({type, std::move(device)});
   }
+  return supported;
+}
+
+void ScanDevices() {
+  for (const SupportedPresentDevice& device : SupportedPresentDevices()) {
+    if (!SelectionAdmits(device.present.instanceId, device.present.interfacePath)) continue;
+    OpenDevice(device.type, device.present.interfacePath.c_str());
+  }
+}
+
+bool DeviceListed(const char* interfacePath) {
+  for (const PresentDevice& device : PresentDevicesOrNone()) {
+    if (device.interfacePath == interfacePath) return true;
+  }
+  return false;
 }
 
 uint8_t RescanDeviceList(JobHold hold) {

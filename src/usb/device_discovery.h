@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <string_view>
+#include <vector>
 
 #include "core/device_table.h"
 #include "usb/connection.h"
@@ -16,8 +17,20 @@ inline constexpr uint8_t kNoSlot = 255;
 // ("USB\VID_16D0&PID_0D97..."), compared case-sensitively; None otherwise.
 DeviceType DeviceTypeFromInstanceId(std::string_view instanceId);
 
-// Opens every supported present device whose path no slot holds yet.
+// A present device of a supported type whose path fits a slot.
+struct SupportedPresentDevice {
+  DeviceType type;
+  PresentDevice present;
+};
+// The devices a scan tries, in the system's order.
+std::vector<SupportedPresentDevice> SupportedPresentDevices();
+
+// Opens every supported present device that the selection admits and whose
+// path no slot holds yet.
 void ScanDevices();
+
+// True while the system lists a device under `interfacePath`.
+bool DeviceListed(const char* interfacePath);
 void OpenDevice(DeviceType type, const char* path);
 // The lowest free slot, or kNoSlot when every slot is open or one already
 // holds `path`.

@@ -2,6 +2,7 @@
 
 #include "core/additive_sum.h"
 #include "core/device_table.h"
+#include "core/file_kind.h"
 #include "core/trace.h"
 #include "usb/pipe_transfers.h"
 #include "zent/zent_commands.h"
@@ -46,7 +47,8 @@ StatusCode DownloadFirstLogFile(uint32_t first, uint32_t size, const char* path)
   // Binary: the data reaches the file exactly as it arrives. Without a file
   // the data the device was asked for is still read, so that none of it is
   // left for the next command to take as its answer.
-  std::FILE* file = std::fopen(path, "wb");
+  // A folder, a device or a pipe at the path is not written.
+  std::FILE* file = PathTakesAFile(path) ? std::fopen(path, "wb") : nullptr;
 
   Buffer0().timeoutMs = kDataTimeoutMs;
   Download download;

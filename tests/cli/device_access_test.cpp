@@ -8,6 +8,8 @@
 #include <fstream>
 #include <string>
 
+#include "support/case_names.h"
+
 namespace korvane::testing {
 namespace {
 
@@ -54,6 +56,21 @@ TEST_F(SystemTree, ListsEveryDeviceWithBusPortIdsAndNode) {
   EXPECT_EQ(devices[3].node, root_.string() + "/dev/bus/usb/003/012");
 }
 
+TEST_F(SystemTree, ReadsSerialSpeedAndBusPortAndFindsTheLibrarysPath) {
+  std::ofstream(root_ / "sys/bus/usb/devices/3-1.4/serial") << "ZG-0007\n";
+  std::ofstream(root_ / "sys/bus/usb/devices/3-1.4/speed") << "480\n";
+  const auto devices = cli::AttachedDevicesUnder(root_.string());
+
+  const cli::AttachedDevice* gateway = cli::AttachedByInterfacePath(devices, "usb:3-1.4");
+
+  ASSERT_NE(gateway, nullptr);
+  EXPECT_EQ(gateway->busPort, "3-1.4");
+  EXPECT_EQ(gateway->serial, "ZG-0007");
+  EXPECT_EQ(gateway->speed, "480 Mbit/s");
+  EXPECT_EQ(cli::AttachedByInterfacePath(devices, "usb:3-1"), nullptr) << "no prefix match";
+  EXPECT_EQ(cli::AttachedByInterfacePath(devices, "\\\\?\\usb#sim1"), nullptr);
+}
+
 TEST_F(SystemTree, OnlySupportedDevicesWhoseOpenIsRefusedAreReported) {
   std::vector<std::string> probed;
   const auto refused = cli::RefusedAmong(cli::AttachedDevicesUnder(root_.string()), [&](const std::string& node) {
@@ -91,6 +108,36 @@ TEST_F(SystemTree, InstalledRuleIsNamedWithItsPlace) {
             std::string::npos)
       << advice;
 }
+
+// udev reads rules from each of these folders (udev(7)): a rule there is
+// named with its place, with no advice to copy it.
+struct RulePlaceCase {
+  const char* name;
+  const char* folder;
+};
+KORVANE_PRINT_ROW_AS_NAME(RulePlaceCase)
+
+class RulePlace : public SystemTree, public ::testing::WithParamInterface<RulePlaceCase> {};
+
+TEST_P(RulePlace, RuleWhereUdevReadsItIsNamedAsInstalled) {
+  fs::create_directories(root_ / GetParam().folder);
+  std::ofstream(root_ / GetParam().folder / "70-korvane.rules") << "# rule\n";
+  setenv("KORVANE_SYSTEM_ROOT", root_.c_str(), 1);
+  std::string advice;
+  for (const std::string& line : cli::RefusalAdvice({})) advice += line + "\n";
+  unsetenv("KORVANE_SYSTEM_ROOT");
+
+  EXPECT_NE(advice.find("It is installed at " + (root_ / GetParam().folder / "70-korvane.rules").string() + ".\n"),
+            std::string::npos)
+      << advice;
+}
+
+INSTANTIATE_TEST_SUITE_P(Folders, RulePlace,
+                         ::testing::Values(RulePlaceCase{.name = "etc", .folder = "etc/udev/rules.d"},
+                                           RulePlaceCase{.name = "usr_lib", .folder = "usr/lib/udev/rules.d"},
+                                           RulePlaceCase{.name = "usr_local_lib",
+                                                         .folder = "usr/local/lib/udev/rules.d"}),
+                         RowName{});
 
 TEST(SystemTreeMissing, NoSysfsMeansNoDevices) {
   EXPECT_TRUE(cli::AttachedDevicesUnder("/nonexistent-korvane-root").empty());

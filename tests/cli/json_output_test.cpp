@@ -66,7 +66,7 @@ TEST_F(JsonOutput, FailureIsOneJsonObject) {
   const CommandResult result = RunKorvane({"--sim", "--json", "download", "/nonexistent/x", "--first", "5",
                                            "--last", "4"});
 
-  EXPECT_EQ(result.exitCode, 1);
+  EXPECT_EQ(result.exitCode, 2) << "a range given wrongly is a usage error";
   EXPECT_EQ(nlohmann::json::parse(result.out),
             nlohmann::json({{"error", "download"}, {"meaning", "give --first and --last sectors, or --log INDEX"}}));
 }

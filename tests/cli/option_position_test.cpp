@@ -38,7 +38,7 @@ const OptionPosition kOptionPositions[] = {
      .arguments = {"settings", "get", "--sim", "--json"},
      .expected = R"("hardware_settings":)"},
     {.name = "AmongSubcommandOptions",
-     .arguments = {"set-time", "--json", "--unix", "1000000000", "--sim"},
+     .arguments = {"set-time", "--json", "--unix", "1000000000", "--sim", "--yes"},
      .expected = R"("clock_unix":1000000000)"},
 };
 

@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
 # The Windows bundle of one architecture, as a Windows user gets it:
 #  - the ZIP holds exactly the DLLs, korvane.exe, korvane.h, the import
-#    libraries, the CMake package and the README;
-#  - korvane.lib and korvane-sim.lib list the 66 names of the .def file,
+#    libraries, the CMake package, the README, the licence and the WinUSB
+#    driver package (the texts with CRLF line ends);
+#  - korvane.lib and korvane-sim.lib list the names of the .def file (the
+#    66 functions and the three of the header's extension section),
 #    imported undecorated, with the symbols a __cdecl C caller links against;
 #  - a C program built for the MSVC target and linked by lld-link against
 #    korvane-sim.lib runs under Wine, and so does one built by mingw-w64
@@ -26,12 +28,23 @@ bundle=$(ls -d "$work"/korvane-*-windows-"$arch")
 echo "bundle: $(basename "$zip")"
 
 expected_files() {
-  printf '%s\n' README.txt bin/korvane-sim.dll bin/korvane.dll bin/korvane.exe include/korvane.h \
+  printf '%s\n' LICENSE.txt README.txt bin/korvane-sim.dll bin/korvane.dll bin/korvane.exe \
+    driver/korvane-winusb.inf include/korvane.h \
     lib/cmake/korvane/korvaneConfig.cmake lib/cmake/korvane/korvaneConfigVersion.cmake \
     lib/cmake/korvane/korvaneTargets.cmake lib/korvane-sim.lib lib/korvane.lib
 }
 check "the bundle holds exactly its files" \
   diff <(expected_files) <(cd "$bundle" && find . -type f | sed 's|^\./||' | LC_ALL=C sort)
+for text in README.txt LICENSE.txt driver/korvane-winusb.inf; do
+  check "$text has Windows line ends (CRLF) only" bash -c "
+    [ \$(grep -c \$'\\r\$' '$bundle/$text') -eq \$(wc -l <'$bundle/$text') ] && [ \$(wc -l <'$bundle/$text') -gt 0 ]"
+done
+check "LICENSE.txt is the MIT licence" grep -q '^MIT License' "$bundle/LICENSE.txt"
+check "the INF binds WinUSB to the four product ids" bash -c "
+  for id in 0D97 0D7C 07C2 0F14; do
+    [ \$(grep -c \"KorvaneWinUsb, USB.VID_16D0&PID_\$id\" '$bundle/driver/korvane-winusb.inf') -eq 3 ] || exit 1
+  done && grep -q 'Needs *= *WINUSB.NT' '$bundle/driver/korvane-winusb.inf'"
+check "README.txt says how to bind WinUSB" grep -q 'pnputil /add-driver korvane-winusb.inf /install' "$bundle/README.txt"
 
 # The names of the .def file, and what each import library must give for
 # each: the thunk and the import pointer a C caller's object references
@@ -39,17 +52,24 @@ check "the bundle holds exactly its files" \
 # undecorated name.
 def_names=$(sed -n '/^EXPORTS/,$p' "$source/src/exports/korvane.def" | sed 's/;.*//' |
   awk 'NF >= 1 && $1 != "EXPORTS" { print $1 }' | LC_ALL=C sort)
+# The header's extension section adds these three to the 66.
+extension_names="KorvaneListPresentDevices KorvaneSelectDevice KorvaneTransferProgressCallBack"
+core_names=$(LC_ALL=C comm -23 <(tr ' ' '\n' <<<"$def_names") <(tr ' ' '\n' <<<"$extension_names"))
+export_count=$(wc -w <<<"$def_names")
 if [ "$arch" = i686 ]; then prefix=_ name_type=noprefix; else prefix= name_type=name; fi
 for lib in korvane korvane-sim; do
-  check "$lib.lib: 66 names, symbols ${prefix}Name and __imp_${prefix}Name" \
+  check "$lib.lib: the 66 names and the extension's, symbols ${prefix}Name and __imp_${prefix}Name" \
     diff <(for name in $def_names; do echo "${prefix}$name"; echo "__imp_${prefix}$name"; done | LC_ALL=C sort) \
          <(llvm-nm "$bundle/lib/$lib.lib" | awk '$2 == "T" { print $3 }' | LC_ALL=C sort)
-  [ "$(wc -w <<<"$def_names")" -eq 66 ] || { echo "FAIL: the .def file lists $(wc -w <<<"$def_names") names"; failures=$((failures + 1)); }
+  [ "$(wc -w <<<"$core_names")" -eq 66 ] || { echo "FAIL: the .def file lists $(wc -w <<<"$core_names") names beside the extension"; failures=$((failures + 1)); }
+  for name in $extension_names; do
+    grep -qx "$name" <<<"$(tr ' ' '\n' <<<"$def_names")" || { echo "FAIL: the .def file lacks the extension's $name"; failures=$((failures + 1)); }
+  done
   check "$lib.lib: short import objects of $lib.dll, imported by undecorated name ($name_type)" \
     bash -c "llvm-readobj '$bundle/lib/$lib.lib' >'$work/readobj.txt' &&
-             [ \$(grep -c 'Format: COFF-import-file' '$work/readobj.txt') -eq 66 ] &&
-             [ \$(grep -c 'Name type: $name_type\$' '$work/readobj.txt') -eq 66 ] &&
-             [ \$(grep -c '^File: $lib.dll\$' '$work/readobj.txt') -ge 66 ]"
+             [ \$(grep -c 'Format: COFF-import-file' '$work/readobj.txt') -eq $export_count ] &&
+             [ \$(grep -c 'Name type: $name_type\$' '$work/readobj.txt') -eq $export_count ] &&
+             [ \$(grep -c '^File: $lib.dll\$' '$work/readobj.txt') -ge $export_count ]"
 done
 
 # MSVC target: clang's MSVC ABI and lld-link, the linker that takes what

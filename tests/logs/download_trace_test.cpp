@@ -70,7 +70,9 @@ KORVANE_PRINT_ROW_AS_NAME(TracedFailure)
 void Silent(sim::SimPlatform&, sim::MxLogger& logger) {
   logger.WithState([](sim::MxLogger::State& state) { state.sdCard.silentAfterBytes = 1280; });
 }
-void Unplugged(sim::SimPlatform& bus, sim::MxLogger&) {
+void Unplugged(sim::SimPlatform& bus, sim::MxLogger& logger) {
+  // One sector per read, so the third read is the one the unplug ends.
+  logger.WithState([](sim::MxLogger::State& state) { state.sdCard.pieceSizes = {512, 0}; });
   bus.InjectFault(kDataPipe, 2, sim::Fault{.kind = sim::FaultKind::Unplug, .delayMs = 3});
 }
 void NoAcknowledgement(sim::SimPlatform& bus, sim::MxLogger&) {

@@ -6,6 +6,7 @@
 #include "core/library_values.h"
 #include "korvane.h"
 #include "mx/mx_fixture.h"
+#include "support/case_names.h"
 
 namespace korvane::testing {
 namespace {
@@ -90,13 +91,24 @@ TEST_F(CanBusTest, AFailedSendKeepsTheFixedValues) {
   EXPECT_EQ(Message()->time, 2000u);
 }
 
-TEST_F(CanBusTest, ASentMessageComesBackAsAReceivedOne) {
+struct LoopbackCase {
+  const char* name;
+  uint8_t length;
+};
+KORVANE_PRINT_ROW_AS_NAME(LoopbackCase)
+
+class CanLoopback : public CanBusTest, public ::testing::WithParamInterface<LoopbackCase> {};
+
+// The logger loops a sent message back as a received one: every data byte
+// comes back where it was sent, the rest of the data area stays zero.
+TEST_P(CanLoopback, ASentMessageComesBackWithEveryDataByteInPlace) {
+  const uint8_t length = GetParam().length;
   ASSERT_EQ(InitBus(500000, 0, 0, 0), KORVANE_SUCCESS);
   CanMessage* message = Message();
   message->selector = 3;
   message->attributes = 0x40;
-  message->length = 20;
-  for (uint8_t i = 0; i < 20; ++i) message->data[i] = static_cast<uint8_t>(0xA0 + i);
+  message->length = length;
+  for (uint8_t i = 0; i < length; ++i) message->data[i] = static_cast<uint8_t>(0xA0 + i);
   bus.AdvanceMs(77);
   ASSERT_EQ(CANTx(message), KORVANE_SUCCESS);
 
@@ -109,15 +121,20 @@ TEST_F(CanBusTest, ASentMessageComesBackAsAReceivedOne) {
   EXPECT_EQ(count, 1);
   EXPECT_EQ(message->selector, 3);
   EXPECT_EQ(message->attributes, 0x40);
-  EXPECT_EQ(message->length, 20);
+  EXPECT_EQ(message->length, length);
   EXPECT_EQ(message->identifier, 0x7E0u);
   EXPECT_EQ(message->time, 77u);
   EXPECT_EQ(message->waitTime, 0xA3A2A1A0u) << "waitTime takes the first four data bytes";
-  for (int i = 0; i < 8; ++i) EXPECT_EQ(message->data[i], 0xA0 + i) << i;
-  // Record data bytes 8 on come from the device's data bytes 12 on.
-  for (int i = 8; i < 16; ++i) EXPECT_EQ(message->data[i], 0xA0 + i + 4) << i;
-  for (int i = 16; i < 64; ++i) EXPECT_EQ(message->data[i], 0) << i;
+  for (int i = 0; i < 64; ++i) EXPECT_EQ(message->data[i], i < length ? 0xA0 + i : 0) << "data byte " << i;
 }
+
+INSTANTIATE_TEST_SUITE_P(Lengths, CanLoopback,
+                         ::testing::Values(LoopbackCase{.name = "Eight", .length = 8},
+                                           LoopbackCase{.name = "Nine", .length = 9},
+                                           LoopbackCase{.name = "Twelve", .length = 12},
+                                           LoopbackCase{.name = "Twenty", .length = 20},
+                                           LoopbackCase{.name = "SixtyFour", .length = 64}),
+                         RowName());
 
 TEST_F(CanBusTest, NothingReceivedKeepsAskingUntilTheWaitingTimeHasPassed) {
   Message()->selector = 1;

@@ -1,11 +1,13 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 
 #include "korvane.h"
 #include "reprogram_fixture.h"
 #include "support/case_names.h"
+#include "support/non_file_paths.h"
 
 namespace korvane::testing {
 namespace {
@@ -207,6 +209,22 @@ TEST_F(ConfigurationTransfer, LargestFileGoesWhole) {
   Logger([&](sim::ReprogramState& r) { EXPECT_EQ(r.configuration, file); });
 }
 
+// The result variable of a packed caller record may sit at an odd address.
+TEST_F(ConfigurationTransfer, ResultAtAnOddAddressIsWrittenByteByByte) {
+  OpenLogger(kHighSpeed);
+  const Bytes file = Pattern(1000, 3);
+  const std::string path = WriteFile("config_odd.bin", file);
+  alignas(4) uint8_t storage[4] = {0xAA, 0xAA, 0xAA, 0xAA};
+
+  EXPECT_EQ(MxReconfigureFile(path.c_str(), reinterpret_cast<uint16_t*>(storage + 1)), KORVANE_SUCCESS);
+  const uint16_t sum = Sum16(file);
+  uint16_t written = 0;
+  std::memcpy(&written, storage + 1, sizeof written);
+  EXPECT_EQ(written, sum);
+  EXPECT_EQ(storage[0], 0xAA);
+  EXPECT_EQ(storage[3], 0xAA) << "nothing beside the two bytes";
+}
+
 TEST_F(ConfigurationTransfer, WithNoDeviceTheFirstWriteFails) {
   const std::string path = WriteFile("config_nodevice.bin", {1, 2, 3});
   uint16_t result = 0xBEEF;
@@ -355,6 +373,24 @@ TEST_F(ConfigurationReadBack, FileThatCannotBeCreatedGives10BeforeAnyChunk) {
   EXPECT_EQ(MxConfigFileData(path.c_str()), KORVANE_OUTPUT_FILE_FAILED);
   EXPECT_EQ(bus.Writes(kOut).size(), 1u);
 }
+
+class ReadBackToNonFile : public ConfigurationReadBack,
+                          public ::testing::WithParamInterface<NonFileCase> {};
+
+// A folder or a pipe at the path is refused after the size query and left
+// as it was; no chunk is asked for.
+TEST_P(ReadBackToNonFile, Gives10AndLeavesThePathAsItWas) {
+  OpenLogger(kHighSpeed);
+  HoldConfiguration(Pattern(300));
+  const std::string path = TempPath("not_a_file");
+  ASSERT_TRUE(MakeNonFile(path, GetParam().kind));
+  EXPECT_EQ(MxConfigFileData(path.c_str()), KORVANE_OUTPUT_FILE_FAILED);
+  EXPECT_TRUE(NonFileKept(path, GetParam().kind));
+  EXPECT_EQ(bus.Writes(kOut).size(), 1u) << "the size query alone";
+  std::filesystem::remove_all(path);
+}
+
+INSTANTIATE_TEST_SUITE_P(Kinds, ReadBackToNonFile, ::testing::ValuesIn(NonFileCases()), RowName());
 
 struct RoundTripCase {
   const char* name;

@@ -120,4 +120,22 @@ INSTANTIATE_TEST_SUITE_P(
         Sequence{"UpdateAlone", {}}),
     [](const ::testing::TestParamInfo<Sequence>& row) { return std::string(row.param.name); });
 
+// The configuration log goes to the "logs" folder beside the program that
+// loaded the library, as with the real backends.
+TEST(SimLibraryConfigurationLog, LandsInTheLogsFolderBesideTheProgram) {
+  const std::filesystem::path logs = std::filesystem::read_symlink("/proc/self/exe").parent_path() / "logs";
+  const bool created = std::filesystem::create_directory(logs);
+  const std::filesystem::path log = logs / "Configuration.log";
+  std::filesystem::remove(log);
+  ASSERT_NE(DeviceIsReady(), 0);
+  const std::vector<uint8_t> data(100, 0x5A);
+  EXPECT_EQ(SendPontixConfiguration(0, static_cast<uint32_t>(data.size()), data.data()), KORVANE_SUCCESS);
+  std::ifstream file(log, std::ios::binary);
+  const std::string text((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+  EXPECT_NE(text.find("Korvane Gateway re-configuration started at "), std::string::npos) << log;
+  EXPECT_NE(text.find("Succesfully sent 100 bytes    "), std::string::npos) << text;
+  std::filesystem::remove(log);
+  if (created) std::filesystem::remove(logs);
+}
+
 }  // namespace

@@ -1,8 +1,13 @@
 // Gateway reprogramming against the simulated bootloader: progress values,
 // the request bytes, the log texts and what happens to the device.
+#include <csignal>
 #include <cstring>
 #include <string>
 #include <vector>
+
+#ifndef _WIN32
+#include <sys/resource.h>
+#endif
 
 #include "core/device_table.h"
 #include "korvane.h"
@@ -173,6 +178,7 @@ struct OffBusCase {
   bool returns;
   uint64_t earliestStart;  // after the completing block, ms
   uint64_t latestStart;
+  uint32_t lingerMs = 0;  // on the bus after its last answer, before it leaves
 };
 KORVANE_PRINT_ROW_AS_NAME(OffBusCase)
 
@@ -199,7 +205,10 @@ class UpdateGatewayOffBus : public UpdateGatewayOffBusFixture, public ::testing:
 TEST_P(UpdateGatewayOffBus, StartRequestGoesToTheDeviceThatCameBack) {
   const OffBusCase& c = GetParam();
   auto gateway = OpenGateway(true);
-  gateway->WithState([&](auto& s) { s.bootloader.offBusMs = c.offBusMs; });
+  gateway->WithState([&](auto& s) {
+    s.bootloader.offBusMs = c.offBusMs;
+    s.bootloader.lingerMs = c.lingerMs;
+  });
   const std::string oldPath = bus.InterfacePath(deviceId);
   Run(40000);
   EXPECT_EQ(ReadText(LogPath()), Head(40000) + Filled("40000 bytes") + "Transfered data\r\n" +
@@ -232,6 +241,32 @@ INSTANTIATE_TEST_SUITE_P(
         OffBusCase{.name = "Away1ms", .offBusMs = 1, .returns = true, .earliestStart = 100, .latestStart = 101},
         OffBusCase{.name = "Away300ms", .offBusMs = 300, .returns = true, .earliestStart = 300, .latestStart = 401},
         OffBusCase{.name = "Away3000ms", .offBusMs = 3000, .returns = true, .earliestStart = 3000, .latestStart = 3101},
+        // It lingers, then is away 300 ms. The worker looks every 10 ms
+        // whether it has gone, then every 100 ms whether it is back.
+        OffBusCase{.name = "Lingers1msAway300ms",
+                   .offBusMs = 300,
+                   .returns = true,
+                   .earliestStart = 301,
+                   .latestStart = 311,
+                   .lingerMs = 1},
+        OffBusCase{.name = "Lingers30msAway300ms",
+                   .offBusMs = 300,
+                   .returns = true,
+                   .earliestStart = 330,
+                   .latestStart = 341,
+                   .lingerMs = 30},
+        OffBusCase{.name = "Lingers250msAway300ms",
+                   .offBusMs = 300,
+                   .returns = true,
+                   .earliestStart = 550,
+                   .latestStart = 561,
+                   .lingerMs = 250},
+        OffBusCase{.name = "Lingers250msBackAtOnce",
+                   .offBusMs = 0,
+                   .returns = true,
+                   .earliestStart = 250,
+                   .latestStart = 261,
+                   .lingerMs = 250},
         // Away for an hour: the worker gives up after 10 s.
         OffBusCase{
             .name = "NeverBack", .offBusMs = 3600000, .returns = false, .earliestStart = 10000, .latestStart = 10101}),
@@ -249,6 +284,39 @@ TEST_F(UpdateGatewayOffBusFixture, FailedStartRequestIsSentAgainToTheDeviceFound
   EXPECT_EQ(times.starts[0] - times.completed, 100u) << "one rescan interval later";
   EXPECT_EQ(gateway->WithState([](auto& s) { return s.bootloader.startRequestsAfterRestart; }), 1u);
   EXPECT_TRUE(DeviceOpen());
+}
+
+// A device that stays on the bus is given up on after 2 s: it gets the
+// start request then, and the log and progress are as for any success.
+TEST_F(UpdateGatewayOffBusFixture, ADeviceThatNeverLeavesGetsTheRequestAtTheEndOfTheWait) {
+  auto gateway = OpenGateway(true);
+  gateway->WithState([](auto& s) { s.bootloader.lingerMs = 3600000; });
+  const std::string path = bus.InterfacePath(deviceId);
+  Run(40000);
+  EXPECT_EQ(Progress(), (std::vector<int>{33, 66, 100}));
+  EXPECT_EQ(ReadText(LogPath()), Head(40000) + Filled("40000 bytes") + "Transfered data\r\n" +
+                                     "Firmware update is finished successfully.\r\n");
+  const RestartTimes times = Times();
+  ASSERT_EQ(times.starts.size(), 1u);
+  EXPECT_GE(times.starts[0] - times.completed, 2000u);
+  EXPECT_LE(times.starts[0] - times.completed, 2001u);
+  EXPECT_STREQ(Slot0().devicePath, path.c_str()) << "the same device, opened again";
+  EXPECT_EQ(gateway->WithState([](auto& s) { return s.bootloader.startRequests; }), 1u);
+}
+
+// A gateway bootloader may come back under the family's other product id:
+// it is the device the procedure updated, and gets the start request
+// (without the preamble, which only type 1 takes).
+TEST_F(UpdateGateway, GatewayBackUnderTheFamilysOtherProductIdGetsTheStartRequest) {
+  auto gateway = OpenGateway(true);
+  gateway->WithState([](auto& s) { s.bootloader.offBusMs = 3600000; });
+  auto other = std::make_shared<sim::ZentGateway>(sim::ZentGateway::Variant::Other);
+  OnProgress([&](int percent) {
+    if (percent == 100) Attach(kOtherGatewayProductId, other);
+  });
+  Run(40000);
+  EXPECT_EQ(other->WithState([](auto& s) { return s.bootloader.startRequests; }), 1u);
+  EXPECT_EQ(Slot0().deviceType, static_cast<uint8_t>(DeviceType::Type5));
 }
 
 TEST_F(UpdateGateway, DeviceOfAnotherTypeInItsPlaceGetsNoStartRequest) {
@@ -303,6 +371,72 @@ TEST_F(UpdateGateway, FailedReadinessCheckDuringTheJobLeavesTheWorkersDevice) {
   EXPECT_EQ(ReadText(LogPath()), Head(100000) + Filled("100000 bytes") + "Transfered data\r\n" +
                                      "Firmware update is finished successfully.\r\n");
 }
+
+// While the worker waits for the device to come back, slot 0 is free; a
+// caller polling the readiness check meanwhile neither scans nor opens a
+// device: the table is the worker's until the job has ended.
+TEST_F(UpdateGateway, ReadinessCheckWhileTheWorkerWaitsForTheDeviceDoesNotScan) {
+  auto gateway = OpenGateway(true);
+  gateway->WithState([](auto& s) { s.bootloader.offBusMs = 3600000; });
+  auto logger = std::make_shared<sim::ScriptedModel>();
+  std::vector<int> readiness;
+  int connected = -1;
+  bool openAfterwards = true;
+  // Called once the wait has ended without a device, slot 0 free and the
+  // job still held; a logger has just been plugged in.
+  OnDeviceList([&] {
+    Attach(kLoggerProductId, logger);
+    readiness.push_back(DeviceIsReady());
+    DeviceListEntry record;
+    connected = GetConnected(&record);
+    openAfterwards = DeviceOpen();
+  });
+  Run(40000);
+  EXPECT_EQ(readiness, std::vector<int>{0});
+  EXPECT_EQ(connected, KORVANE_NO_DEVICE);
+  EXPECT_FALSE(openAfterwards) << "slot 0 is left to the worker";
+  EXPECT_NE(DeviceIsReady(), 0) << "once the job has ended, the check finds the logger";
+}
+
+// Each line is in the file as soon as it is written: a host that dies
+// during the transfer leaves a log that shows the job had started.
+TEST_F(UpdateGateway, LogLinesReachTheFileWhileTheJobRuns) {
+  OpenGateway(true);
+  std::string duringTheTransfer;
+  OnProgress([&](int percent) {
+    if (percent == 14) duringTheTransfer = ReadText(LogPath());
+  });
+  Run(100000);
+  EXPECT_EQ(duringTheTransfer, Head(100000));
+}
+
+#ifndef _WIN32
+// A log that stops taking lines after it was opened (a full disk) does not
+// stop the job; once the file takes lines again, the log ends with a note
+// that lines are missing.
+TEST_F(UpdateGateway, LinesThatCouldNotBeWrittenAreNotedAtTheEnd) {
+  OpenGateway(true);
+  const auto imagePath = WriteImage(100000);
+  const auto previousHandler = std::signal(SIGXFSZ, SIG_IGN);
+  rlimit unlimited{};
+  ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &unlimited), 0);
+  rlimit full = unlimited;
+  full.rlim_cur = 0;  // no file may grow: the log's first lines are lost
+  ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &full), 0);
+  OnProgress([&](int percent) {
+    if (percent == 14) setrlimit(RLIMIT_FSIZE, &unlimited);
+  });
+  const StatusCode started = UpdateFirmware(imagePath.string().c_str(), LogPath().string().c_str());
+  WaitForJob();
+  setrlimit(RLIMIT_FSIZE, &unlimited);
+  std::signal(SIGXFSZ, previousHandler);
+  ASSERT_EQ(started, 0);
+  EXPECT_EQ(Progress().back(), 100);
+  EXPECT_EQ(ReadText(LogPath()), Filled("100000 bytes") + "Transfered data\r\n" +
+                                     "Firmware update is finished successfully.\r\n" +
+                                     "Log incomplete: some lines could not be written.\r\n");
+}
+#endif
 
 TEST_F(UpdateGateway, RefusedBlockIsLoggedAndTheDeviceStaysOpen) {
   auto gateway = OpenGateway(true);

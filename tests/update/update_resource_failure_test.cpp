@@ -1,6 +1,7 @@
 // A job whose thread or stop events cannot be created is not started, and
 // leaves nothing open behind it.
 #include <filesystem>
+#include <system_error>
 
 #include "core/update_job.h"
 #include "korvane.h"
@@ -16,6 +17,7 @@ class RefusingPlatform final : public ForwardingPlatform {
  public:
   explicit RefusingPlatform(Platform& bus) : ForwardingPlatform(bus) {}
   bool refuseThreads = false;
+  bool threadsThrow = false;  // as std::thread does when the system has no thread to give
   int eventsLeft = -1;  // events still granted; -1: all
 
   EventHandle CreateEvent(bool manualReset, bool initialState) override {
@@ -25,6 +27,7 @@ class RefusingPlatform final : public ForwardingPlatform {
   }
   ThreadHandle StartThread(ThreadRoutine routine, void* argument, uint32_t* threadId) override {
     if (refuseThreads) return ThreadHandle::Invalid;
+    if (threadsThrow) throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again));
     return ForwardingPlatform::StartThread(routine, argument, threadId);
   }
 };
@@ -62,6 +65,14 @@ TEST_F(UpdateResourceFailure, NoThreadIs1) {
   ExpectNothingLeft();
   refusing.refuseThreads = false;
   EXPECT_EQ(UpdateFirmware(image.string().c_str(), LogPath().string().c_str()), 0) << "nothing of the failed start remains";
+}
+
+TEST_F(UpdateResourceFailure, AThreadStartThatThrowsIs1) {
+  refusing.threadsThrow = true;
+  const auto image = WriteImage(1000);
+  EXPECT_EQ(UpdateFirmware(image.string().c_str(), LogPath().string().c_str()), 1);
+  EXPECT_EQ(UpdateLoggerFirmware(image.string().c_str(), LogPath().string().c_str()), 1);
+  ExpectNothingLeft();
 }
 
 TEST_F(UpdateResourceFailure, NoStopEventIs1) {

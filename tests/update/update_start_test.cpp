@@ -1,8 +1,18 @@
 // The start and stop exports: results in the order they are tested, and
 // nothing left open when a start is refused.
+#include <chrono>
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
+#include <future>
 #include <string>
+#include <thread>
+
+#ifndef _WIN32
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
 
 #include "core/update_job.h"
 #include "korvane.h"
@@ -108,6 +118,48 @@ TEST_P(UpdateStart, EmptyImageIs3) {
   ExpectNothingStarted();
 }
 
+// Both procedures count the image in 32 bits: a larger image cannot be
+// sent, and a device or a pipe has no size to send.
+TEST_P(UpdateStart, ImageThatIsNoRegularFileOrTooLargeIs3) {
+  OpenDevice();
+  const std::filesystem::path tooLarge = Folder() / "four-gib.bin";
+  std::ofstream(tooLarge).close();
+  std::filesystem::resize_file(tooLarge, uint64_t{1} << 32);  // sparse: nothing is written
+  EXPECT_EQ(Start(tooLarge.string().c_str(), LogPath().string().c_str()), 3) << "4 GiB";
+#ifndef _WIN32
+  EXPECT_EQ(Start("/dev/zero", LogPath().string().c_str()), 3) << "a device that reads endlessly";
+#endif
+  EXPECT_FALSE(std::filesystem::exists(LogPath()));
+  ExpectNothingStarted();
+}
+
+#ifndef _WIN32
+// The image's open blocks (a pipe no one writes to yet): a stop request
+// from another thread is not held up by it, and the pipe, once opened, is
+// refused as an image.
+TEST_P(UpdateStart, StopReturnsAtOnceWhileTheStartWaitsForItsImageToOpen) {
+  OpenDevice();
+  const std::string fifo = (Folder() / "image.fifo").string();
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  std::future<int> start = std::async(std::launch::async, [&] { return int{Start(fifo.c_str(), LogPath().string().c_str())}; });
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));  // the start is in its open now
+  std::future<int> stop = std::async(std::launch::async, [] { return int{StopFirmwareUpdate()}; });
+  const bool stopReturned = stop.wait_for(std::chrono::seconds(2)) == std::future_status::ready;
+  // The writer's end lets the image's open complete.
+  int writer = -1;
+  for (int i = 0; i < 1000 && writer < 0; ++i) {
+    writer = open(fifo.c_str(), O_WRONLY | O_NONBLOCK);
+    if (writer < 0) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  ASSERT_GE(writer, 0) << "the start never opened its image";
+  close(writer);
+  EXPECT_TRUE(stopReturned) << "the stop request waited for the image's open";
+  EXPECT_EQ(stop.get(), 0);
+  EXPECT_EQ(start.get(), 3) << "a pipe is no image";
+  ExpectNothingStarted();
+}
+#endif
+
 TEST_P(UpdateStart, UnwritableLogIs4) {
   OpenDevice();
   const auto image = WriteImage(100);
@@ -116,6 +168,19 @@ TEST_P(UpdateStart, UnwritableLogIs4) {
   // The image that did open was closed again: it can be removed and a
   // later start with a good log is accepted.
   EXPECT_EQ(Start(image.string().c_str(), LogPath().string().c_str()), 0);
+}
+
+// A host that runs job after job keeps no thread of the ended ones: each is
+// joined by the next start at the latest.
+TEST_P(UpdateStart, EndedJobsLeaveNoThreadBehind) {
+  OpenDevice();
+  const auto image = WriteImage(500);
+  for (int job = 0; job < 4; ++job) {
+    ASSERT_EQ(Start(image.string().c_str(), LogPath().string().c_str()), 0) << job;
+    EXPECT_LE(bus.KeptThreads(), 2) << "job " << job << ": this one and at most the one that just ended";
+    while (UpdateJobHeld()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    OpenDevice();  // the logger's worker closes its device at the end
+  }
 }
 
 TEST_P(UpdateStart, AnyFileNameIsAnImage) {

@@ -231,6 +231,17 @@ TEST_F(WithHeldJob, CloseDeviceChangesNothing) {
   EXPECT_NE(Slot0().devicePath[0], '\0');
 }
 
+// Slot 0 free while a job is held: the worker is looking for its device,
+// and the readiness check leaves the table to it.
+TEST_F(WithHeldJob, ReadinessCheckWithSlot0FreeNeitherScansNorOpens) {
+  Attach(kLoggerProductId, nullptr);
+  EXPECT_EQ(DeviceIsReady(JobHold::Held), 0);
+  EXPECT_FALSE(DeviceOpen());
+  DeviceListEntry record;
+  EXPECT_EQ(korvane::GetConnected(&record, JobHold::Held), StatusCode::NoDevice);
+  EXPECT_FALSE(DeviceOpen());
+}
+
 TEST_F(WithHeldJob, RescanRefusesAndLeavesTheListAlone) {
   deviceList.count = 3;
   Attach(kLoggerProductId, nullptr);

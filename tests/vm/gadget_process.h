@@ -1,13 +1,15 @@
-// The gadget program run as a child process by the end-to-end tests inside
-// the virtual machine: started with a model and options, stopped (which
-// unplugs the device), and waited for until the host's USB stack has
-// enumerated it.
+// The device that the end-to-end tests serve: inside the virtual machine the
+// gadget program as a child process (gadget_process.cpp), in the fast suite
+// a device of umockdev's usbfs emulation (tests/umockdev). Started with a
+// model and options, stopped (which unplugs the device), and waited for
+// until the host has enumerated it.
 #pragma once
 
 #include <sys/types.h>
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -19,7 +21,7 @@ bool HighSpeedLink();
 
 class GadgetProcess {
  public:
-  GadgetProcess() = default;
+  GadgetProcess();
   ~GadgetProcess();
   GadgetProcess(const GadgetProcess&) = delete;
   GadgetProcess& operator=(const GadgetProcess&) = delete;
@@ -31,11 +33,11 @@ class GadgetProcess {
   // SIGTERM (the gadget closes ep0: the host sees an unplug), then waits
   // for the process and for the device to leave sysfs.
   bool Stop();
-  bool Running() const { return pid_ > 0; }
+  bool Running() const;
 
  private:
-  pid_t pid_ = -1;
-  uint16_t productId_ = 0;
+  struct Served;
+  std::unique_ptr<Served> served_;
 };
 
 // The lengths of the OUT transfers on `endpoint` that the gadget handed to

@@ -74,7 +74,7 @@ off_t FileSize(const std::string& path) {
 
 TEST_F(LibraryConnection, UnplugDuringALogDownloadEndsItAndTheDeviceReopens) {
   Serve("gateway");
-  const std::string path = "/tmp/unplugged-download.bin";
+  const std::string path = ScratchPath("unplugged-download.bin");
   std::atomic<bool> ended{false};
   std::atomic<int> result{-1};
   std::thread download([&] {

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <chrono>
 #include <cstdint>
 #include <string>
@@ -23,6 +25,12 @@ inline uint8_t WaitUntilReady(uint32_t timeoutMs = 10000) {
     const uint8_t endpoints = DeviceIsReady();
     if (endpoints != 0 || std::chrono::steady_clock::now() >= deadline) return endpoints;
   }
+}
+
+// A file name of this process's own in /tmp, so that two test programs (one
+// per link speed) may run side by side.
+inline std::string ScratchPath(const std::string& name) {
+  return "/tmp/korvane-" + std::to_string(getpid()) + "-" + name;
 }
 
 inline double SecondsSince(std::chrono::steady_clock::time_point start) {

@@ -35,7 +35,7 @@ KORVANE_PRINT_ROW_AS_NAME(SectorRange)
 class LibraryLogDownload : public LibraryLogs, public ::testing::WithParamInterface<SectorRange> {};
 
 TEST_P(LibraryLogDownload, WritesTheSectorsByteForByte) {
-  const std::string path = "/tmp/sectors.bin";
+  const std::string path = ScratchPath("sectors.bin");
   ASSERT_EQ(MxSDRequestSendData(path.c_str(), GetParam().first, GetParam().last), 0);
   std::ifstream file(path, std::ios::binary);
   const std::vector<uint8_t> data((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
@@ -53,7 +53,7 @@ TEST_P(LibraryLogDownload, WritesTheSectorsByteForByte) {
 TEST_F(LibraryLogs, Downloads64MiBByteForByte) {
   constexpr uint32_t kFirst = 7;
   constexpr uint32_t kSectors = 64u * 1024 * 1024 / sim::kSdSectorSize;
-  const std::string path = "/tmp/sectors-64mib.bin";
+  const std::string path = ScratchPath("sectors-64mib.bin");
   ASSERT_EQ(MxSDRequestSendData(path.c_str(), kFirst, kFirst + kSectors - 1), 0);
   std::ifstream file(path, std::ios::binary);
   std::vector<char> chunk(1 << 20);

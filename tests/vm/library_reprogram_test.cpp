@@ -41,14 +41,14 @@ class LibraryReprogram : public LibraryOnGadget {
     LibraryOnGadget::TearDown();
     unlink(trace_.c_str());
   }
-  const std::string trace_ = "/tmp/gadget-trace.txt";
+  const std::string trace_ = ScratchPath("gadget-trace.txt");
 };
 
 // The whole 524,288-byte image goes in blocks of 490 bytes on a high-speed
 // link (frames of 502 bytes, one packet each) and of 42 on a full-speed one
 // (frames of 54): DeviceIsReady's speed query set the library's flag.
 TEST_F(LibraryReprogram, ReflashSendsTheImageInBlocksForTheLinkSpeed) {
-  const std::string path = "/tmp/firmware.bin";
+  const std::string path = ScratchPath("firmware.bin");
   WriteFile(path, Pattern(100000, 1));
   const auto start = std::chrono::steady_clock::now();
   ASSERT_EQ(MxReflashFile(path.c_str(), 0), 0);
@@ -72,8 +72,8 @@ TEST_F(LibraryReprogram, ReflashSendsTheImageInBlocksForTheLinkSpeed) {
 class LibraryConfiguration : public LibraryReprogram, public ::testing::WithParamInterface<std::size_t> {};
 
 TEST_P(LibraryConfiguration, ComesBackByteForByte) {
-  const std::string path = "/tmp/configuration.bin";
-  const std::string back = "/tmp/configuration-back.bin";
+  const std::string path = ScratchPath("configuration.bin");
+  const std::string back = ScratchPath("configuration-back.bin");
   const std::vector<uint8_t> configuration = Pattern(GetParam(), 7);
   WriteFile(path, configuration);
   uint16_t deviceSum = 0;

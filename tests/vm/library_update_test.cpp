@@ -52,14 +52,14 @@ std::vector<std::string> Serials(uint16_t productId) {
 const std::vector<std::size_t> kUpdateRequests{13, 16384, 16384, 16384, 16384, 16384, 16384, 1766, 9};
 
 TEST_F(LibraryOnGadget, GatewayUpdateReportsProgressAndTheDeviceComesBackAsANewDevice) {
-  const std::string trace = "/tmp/gateway-update-trace.txt";
+  const std::string trace = ScratchPath("gateway-update-trace.txt");
   unlink(trace.c_str());  // the gadget appends to it
   Serve("gateway", {"--trace", trace});
   const uint16_t productId = ProductIdOf("gateway");
   const std::vector<std::string> before = Serials(productId);
   ASSERT_EQ(before.size(), 1u);
-  const std::string image = "/tmp/gateway-image.bin";
-  const std::string log = "/tmp/gateway-update.log";
+  const std::string image = ScratchPath("gateway-image.bin");
+  const std::string log = ScratchPath("gateway-update.log");
   {
     std::ofstream file(image, std::ios::binary);
     for (int i = 0; i < 100000; ++i) file.put(static_cast<char>(i * 31 + 7));
@@ -103,6 +103,58 @@ TEST_F(LibraryOnGadget, GatewayUpdateReportsProgressAndTheDeviceComesBackAsANewD
   std::ifstream logFile(log);
   std::string text((std::istreambuf_iterator<char>(logFile)), std::istreambuf_iterator<char>());
   EXPECT_FALSE(text.empty());
+  ReflashStatusCallBack(nullptr);
+  unlink(image.c_str());
+  unlink(log.c_str());
+  unlink(trace.c_str());
+}
+
+// The trace's OUT lengths on the request pipe, with 0 where the device came
+// back on the bus.
+std::vector<std::size_t> RequestsAndReturns(const std::string& path) {
+  std::ifstream file(path);
+  std::vector<std::size_t> events;
+  std::string direction, address;
+  std::size_t length = 0;
+  while (file >> direction >> address >> length) {
+    if (direction == "back") events.push_back(0);
+    if (direction == "out" && address == "0x02") events.push_back(length);
+  }
+  return events;
+}
+
+// A gateway that stays on the bus 30 ms after its last answer before it
+// restarts: the worker sees it leave first, so the start request reaches
+// the device that came back, not the one that was leaving.
+TEST_F(LibraryOnGadget, GatewayThatLingersOnTheBusGetsTheStartRequestOnlyOnceBack) {
+  const std::string trace = ScratchPath("gateway-linger-trace.txt");
+  unlink(trace.c_str());
+  Serve("gateway", {"--trace", trace, "--linger-ms", "30"});
+  const std::string image = ScratchPath("gateway-linger-image.bin");
+  const std::string log = ScratchPath("gateway-linger.log");
+  {
+    std::ofstream file(image, std::ios::binary);
+    for (int i = 0; i < 100000; ++i) file.put(static_cast<char>(i * 31 + 7));
+  }
+  unlink(log.c_str());
+  {
+    std::lock_guard lock(g_progressMutex);
+    g_progress.clear();
+  }
+  ReflashStatusCallBack(OnProgress);
+  ASSERT_EQ(UpdateFirmware(image.c_str(), log.c_str()), 0);
+  const auto start = std::chrono::steady_clock::now();
+  while (SecondsSince(start) < 60 && RequestsAndReturns(trace).size() < kUpdateRequests.size() + 1) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  EXPECT_EQ(Progress(), (std::vector<int32_t>{14, 28, 42, 56, 70, 84, 100}));
+  std::vector<std::size_t> expected(kUpdateRequests.begin(), kUpdateRequests.end() - 1);
+  expected.push_back(0);  // back on the bus
+  expected.push_back(kUpdateRequests.back());
+  EXPECT_EQ(RequestsAndReturns(trace), expected) << "the start request came after the device's return";
+  std::ifstream logFile(log);
+  const std::string text((std::istreambuf_iterator<char>(logFile)), std::istreambuf_iterator<char>());
+  EXPECT_NE(text.find("Firmware update is finished successfully."), std::string::npos) << text;
   ReflashStatusCallBack(nullptr);
   unlink(image.c_str());
   unlink(log.c_str());

@@ -80,7 +80,7 @@ KORVANE_PRINT_ROW_AS_NAME(LogFileCase)
 class LibraryZentLogFile : public LibraryZent, public ::testing::WithParamInterface<LogFileCase> {};
 
 TEST_P(LibraryZentLogFile, DownloadsTheFirstLogFileByteForByte) {
-  const std::string path = "/tmp/first-log-file.bin";
+  const std::string path = ScratchPath("first-log-file.bin");
   ASSERT_EQ(ZentGetFirstLogFile(GetParam().first, GetParam().size, path.c_str()), 0);
   std::ifstream file(path, std::ios::binary);
   const std::vector<uint8_t> data((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());

@@ -12,12 +12,23 @@ bool RawUsbDevice::Open(uint16_t productId) {
     context_ = nullptr;
     return false;
   }
+  productId_ = productId;
   handle_ = libusb_open_device_with_vid_pid(context_, 0x16D0, productId);
   if (handle_ == nullptr || libusb_claim_interface(handle_, 0) != 0) {
     Close();
     return false;
   }
   return true;
+}
+
+bool RawUsbDevice::Reopen() {
+  if (context_ == nullptr) return false;
+  if (handle_ != nullptr) {
+    libusb_release_interface(handle_, 0);
+    libusb_close(handle_);
+  }
+  handle_ = libusb_open_device_with_vid_pid(context_, 0x16D0, productId_);
+  return handle_ != nullptr && libusb_claim_interface(handle_, 0) == 0;
 }
 
 void RawUsbDevice::Close() {

@@ -34,6 +34,9 @@ class RawUsbDevice {
 
   // Opens 16D0:productId with a fresh libusb context and claims interface 0.
   bool Open(uint16_t productId);
+  // Closes the device and opens and claims it again in the same context
+  // (what a reopen costs once libusb has started).
+  bool Reopen();
   void Close();
   RawDescription Describe();
   // One bulk transfer; the byte count, or -1 on error or time-out.
@@ -43,6 +46,7 @@ class RawUsbDevice {
  private:
   libusb_context* context_ = nullptr;
   libusb_device_handle* handle_ = nullptr;
+  uint16_t productId_ = 0;
 };
 
 }  // namespace korvane::vm

@@ -134,7 +134,8 @@ for speed in $SPEEDS; do
   esac
 done
 for speed in $SPEEDS; do
-  tr -d '\r' <"$BUILD/vm-$speed.log" | grep -a "^bench " || true
+  # Every benchmark line, also one that the console's reset codes precede.
+  tr -d '\r' <"$BUILD/vm-$speed.log" | grep -ao 'bench[ :].*' || true
 done
 if [ $STATUS -eq 0 ]; then summary "passed:${RESULT%;}"; else summary "FAILED:${RESULT%;}"; fi
 exit $STATUS

@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <fstream>
+#include <optional>
 
 #include "platform/libusb/mapping.h"
 
@@ -18,6 +20,37 @@ namespace mapping = libusb_mapping;
 constexpr uint16_t kSerialVendorId = 0x16D0;
 // The status request that tells a live device from one that has gone.
 constexpr unsigned kStatusTimeoutMs = 1000;
+
+// One line of a sysfs attribute of the device at `location` ("1-2.3"),
+// without its line feed; nothing when there is no such file.
+std::optional<std::string> SysfsAttribute(const std::string& location, const char* name) {
+  std::ifstream file("/sys/bus/usb/devices/" + location + "/" + name);
+  std::string line;
+  if (!file || !std::getline(file, line)) return std::nullopt;
+  return line;
+}
+
+// The serial number the kernel read when the device enumerated, when the
+// sysfs record at `location` is this very device (same address and ids) and
+// the text is plain ASCII (the descriptor read gives '?' for other
+// characters, so only then are both the same). No bus traffic.
+std::optional<std::string> SysfsSerial(libusb_device* device, const libusb_device_descriptor& descriptor,
+                                       const std::string& location) {
+  char ids[16];
+  std::snprintf(ids, sizeof ids, "%04x:%04x", descriptor.idVendor, descriptor.idProduct);
+  const auto devnum = SysfsAttribute(location, "devnum");
+  const auto vendor = SysfsAttribute(location, "idVendor");
+  const auto product = SysfsAttribute(location, "idProduct");
+  if (!devnum || !vendor || !product || *vendor + ":" + *product != ids ||
+      *devnum != std::to_string(libusb_get_device_address(device))) {
+    return std::nullopt;
+  }
+  auto serial = SysfsAttribute(location, "serial");
+  if (!serial || std::any_of(serial->begin(), serial->end(), [](char c) { return (c & 0x80) != 0; })) {
+    return std::nullopt;
+  }
+  return serial;
+}
 
 std::vector<uint8_t> PortsOf(libusb_device* device) {
   uint8_t ports[8] = {};
@@ -41,9 +74,13 @@ std::string DeviceLister::SerialOf(libusb_device* device, const libusb_device_de
     auto cached = serials_.find(key);
     if (cached != serials_.end()) return cached->second;
   }
+  // The kernel has the serial already where there is sysfs (Linux); the
+  // descriptor is read from the device only where it has not.
   std::string serial;
   libusb_device_handle* handle = nullptr;
-  if (libusb_open(device, &handle) == LIBUSB_SUCCESS) {
+  if (auto known = SysfsSerial(device, descriptor, location)) {
+    serial = std::move(*known);
+  } else if (libusb_open(device, &handle) == LIBUSB_SUCCESS) {
     unsigned char text[256] = {};
     const int length = libusb_get_string_descriptor_ascii(handle, descriptor.iSerialNumber, text,
                                                           sizeof text - 1);
@@ -96,9 +133,16 @@ int OpenByPath(libusb_context* context, const char* path, libusb_device_handle**
 }
 
 bool StillAnswers(libusb_device_handle* device) {
-  // libusb may answer the configuration from sysfs by port, and a device
-  // plugged in again at the same port has one too; a status request goes
-  // through this handle's own connection, which ended with the old device.
+  // A request on the handle's own usbfs file fails with ENODEV once its
+  // device has gone (also when another device has come to the same port),
+  // and moves nothing on the bus.
+  const int driver = libusb_kernel_driver_active(device, kInterfaceNumber);
+  if (driver == LIBUSB_ERROR_NO_DEVICE) return false;
+  if (driver != LIBUSB_ERROR_NOT_SUPPORTED) return true;
+  // Where that request does not exist (macOS): libusb may answer the
+  // configuration from its cache by port, and a device plugged in again at
+  // the same port has one too; a status request goes through this handle's
+  // own connection, which ended with the old device.
   int configuration = 0;
   uint8_t status[2] = {};
   return libusb_get_configuration(device, &configuration) != LIBUSB_ERROR_NO_DEVICE &&

@@ -22,10 +22,10 @@ inline constexpr uint8_t kInterfaceNumber = 0;
 
 // The present devices in libusb's order (hubs and root hubs too, as on
 // Windows), with instance ids "USB\VID_xxxx&PID_xxxx\<serial or port>"
-// and interface paths "usb:<bus>-<port>.<port>...". Only devices of vendor 0x16D0 are
-// opened to read their serial number (once per enumeration: a device that
-// enumerates again has a new address); every other device is named by its
-// port.
+// and interface paths "usb:<bus>-<port>.<port>...". Only devices of vendor 0x16D0 get
+// their serial number (once per enumeration: a device that enumerates again
+// has a new address): from sysfs where the kernel has it, else read from
+// the device; every other device is named by its port.
 class DeviceLister {
  public:
   std::vector<PresentDevice> List(libusb_context* context);
@@ -41,7 +41,8 @@ class DeviceLister {
 // Opens the device whose interface path is `path`; libusb's result.
 int OpenByPath(libusb_context* context, const char* path, libusb_device_handle** handle);
 
-// False once the device of this handle has gone.
+// False once the device of this handle has gone. On Linux it asks the
+// handle's usbfs file, without bus traffic.
 bool StillAnswers(libusb_device_handle* device);
 
 // The 9-byte descriptor of interface 0 in `alternateSetting`: None, or why

@@ -29,7 +29,8 @@
 // Choices where the Windows calls leave room:
 // - Speed: high speed and faster report high speed (3), as WinUSB does; low,
 //   full and unknown speed report full speed (1). The speed and interface
-//   queries also ask the device whether it is still there.
+//   queries also ask whether the device is still there (on Linux through
+//   the handle's usbfs file, with no bus traffic).
 // - Synchronous transfers and waiting result queries have no time-out, as
 //   WinUSB pipes by default. A wait of 0xFFFFFFFF ms has no time-out either.
 // - AbortPipe, UsbFree and CloseFile cancel the transfers of their pipe,
