@@ -52,7 +52,7 @@ std::string RefusalReason(const std::vector<RefusedDevice>& refused) {
     if (!text.empty()) text += "; ";
     text += "the " + entry.kind + " at " + entry.device.location + " (USB ID " + UsbId(entry.device) + ", " +
             entry.device.node + ") is attached, but ";
-    text += entry.refusal == Refusal::InUse ? "it is in use by another program"
+    text += entry.refusal == Refusal::InUse ? "it is in use by another program, or access to it was denied"
                                             : "access to it was denied";
   }
   return text;

@@ -86,9 +86,13 @@ std::optional<Refusal> ProbeOpen(const std::string& node) {
   return std::nullopt;
 }
 
+// ERROR_ACCESS_DENIED: another program holds the device, or a service,
+// another driver or a security setting keeps this one out.
 std::vector<std::string> RefusalAdvice(const std::vector<RefusedDevice>&) {
   return {"Windows lets one program at a time open the device: close the other program that uses it",
-          "(another korvane, the vendor's tool, a script), then try again."};
+          "(another korvane, the vendor's tool, a script), then try again.",
+          "If none does, check in Device Manager that the device uses the WinUSB driver, that no service",
+          "or other driver has claimed it, and that no security software or device-access policy blocks it."};
 }
 
 }  // namespace korvane::cli

@@ -76,6 +76,7 @@ set(KORVANE_LIBUSB_BACKEND_SOURCES
 )
 set(KORVANE_WIN32_BACKEND_SOURCES
   ${PROJECT_SOURCE_DIR}/src/platform/win32/device_dlls.cpp
+  ${PROJECT_SOURCE_DIR}/src/platform/win32/device_presence.cpp
   ${PROJECT_SOURCE_DIR}/src/platform/win32/error_kinds.cpp
   ${PROJECT_SOURCE_DIR}/src/platform/win32/win32_platform.cpp
 )

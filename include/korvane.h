@@ -143,11 +143,12 @@ typedef void(KORVANE_CALL *KorvaneProgressCallback)(int32_t percent);
  * the device, so a caller polling to reconnect gets it once the job ends. A device whose interface path is longer than 399
  * characters is not opened. Devices are tried in the order the system lists
  * them (on Linux and macOS: the order libusb lists them).
- * On Windows the check also sends the device a standard GET_STATUS request,
- * since WinUSB answers the speed and interface queries from what it learnt
- * when the device was opened: a device that was unplugged (and perhaps
- * plugged in again) since gives 0 once, its old handles are released, and
- * the next call opens it afresh. */
+ * WinUSB answers the speed and interface queries from what it learnt when
+ * the device was opened, so on Windows the check also asks the system's
+ * configuration manager whether the device's node is still present and is
+ * still the same physical device; nothing is sent to the device. A device
+ * that was unplugged (and perhaps plugged in again) since gives 0 once, its
+ * old handles are released, and the next call opens it afresh. */
 KORVANE_API uint8_t KORVANE_CALL DeviceIsReady(void);
 
 /* Runs DeviceIsReady(); on success writes the 15-byte record of the open

@@ -153,7 +153,7 @@ for arch in "${architectures[@]}"; do
     continue
   fi
   cp "build/mingw-$arch/doubles/"{winusb,setupapi,cfgmgr32}.dll "$WINEPREFIX/drive_c/windows/${system_folder[$arch]}/"
-  run_ctest "device path over the doubles" "$arch" "device-path-$arch" '^(korvane_device_path_tests|korvane_unload_tests)$'
+  run_ctest "device path over the doubles" "$arch" "device-path-$arch" '^(korvane_device_path_tests|korvane_device_path_refused_search_flag_tests|korvane_device_path_missing_dll_tests|korvane_unload_tests)$'
   if [ "${dlls_built[$arch]}" != 1 ]; then
     report "korvane.exe over the doubles $arch" FAIL "DLLs not built"
     continue

@@ -112,7 +112,9 @@ class Platform {
   // may still be pending on it.
   virtual void UsbFree(UsbHandle usb) = 0;
   // The device's speed (kFullSpeed, kHighSpeed) into `*speed`. Errors:
-  // DeviceGone, Other.
+  // DeviceGone (also for a device that has left since `usb` was made, or
+  // has come back as another device: the backend asks the system where it
+  // can, putting nothing on the bus), Other.
   virtual IoError QueryDeviceSpeed(UsbHandle usb, uint8_t* speed) = 0;
   // The 9-byte standard interface descriptor of the alternate setting.
   // Errors: DeviceGone, Other.

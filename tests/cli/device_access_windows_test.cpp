@@ -1,6 +1,7 @@
 // Windows: the open test the command makes on a device interface path, with
 // the real CreateFile: only a denied open counts as "in use by another
-// program"; a path that is not there is no refusal.
+// program, or access to it was denied"; a path that is not there is no
+// refusal.
 #include "device_access.h"
 
 #include <gtest/gtest.h>
@@ -40,10 +41,13 @@ TEST(ProbeOpenWindows, PathThatOpensIsNoRefusalAndIsClosedAgain) {
   EXPECT_NE(DeleteFileA(file.c_str()), 0) << "the probe left the file open";
 }
 
-TEST(ProbeOpenWindows, AdviceSaysToCloseTheOtherProgram) {
+TEST(ProbeOpenWindows, AdviceSaysToCloseTheOtherProgramAndWhatElseToCheck) {
   std::string advice;
   for (const std::string& line : cli::RefusalAdvice({})) advice += line + "\n";
   EXPECT_NE(advice.find("one program at a time"), std::string::npos) << advice;
+  EXPECT_NE(advice.find("WinUSB driver"), std::string::npos) << advice;
+  EXPECT_NE(advice.find("other driver"), std::string::npos) << advice;
+  EXPECT_NE(advice.find("security software"), std::string::npos) << advice;
 }
 
 TEST(ProbeOpenWindows, ReasonNamesTheDeviceAndTheOtherProgram) {
@@ -55,7 +59,7 @@ TEST(ProbeOpenWindows, ReasonNamesTheDeviceAndTheOtherProgram) {
   EXPECT_EQ(cli::RefusalReason({refused}),
             "the logger (Mx family) at USB\\VID_16D0&PID_0D7C\\MX1 (USB ID 16d0:0d7c, "
             "\\\\?\\usb#vid_16d0&pid_0d7c#mx1#{a5dcbf10-6530-11d2-901f-00c04fb951ed}) is attached, but it is in "
-            "use by another program");
+            "use by another program, or access to it was denied");
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "../support/case_names.h"
 #include "cli_run.h"
 
 namespace korvane::testing {
@@ -43,7 +44,7 @@ const OptionPosition kOptionPositions[] = {
 };
 
 INSTANTIATE_TEST_SUITE_P(Cli, OptionPositions, ::testing::ValuesIn(kOptionPositions),
-                         [](const ::testing::TestParamInfo<OptionPosition>& row) { return row.param.name; });
+                         korvane::testing::RowName());
 
 TEST(OptionPositionsRefused, UnknownOptionAfterSubcommandStillFails) {
   const CommandResult result = RunKorvane({"--sim", "info", "--jsn"});

@@ -7,6 +7,8 @@
 #include <cstring>
 #include <string>
 
+#include "../support/pipe_ids.h"
+#include "../support/case_names.h"
 #include "core/library_values.h"
 #include "korvane.h"
 #include "mx/mx_fixture.h"
@@ -16,8 +18,6 @@ namespace {
 
 using sim::Fault;
 using sim::FaultKind;
-
-constexpr uint8_t kResponsePipe = 0x82;
 
 class LateAnswer : public MxFixture {
  protected:
@@ -74,7 +74,6 @@ TEST_P(LateSerialAnswer, NextCommandsReadTheirOwnAnswers) {
   EXPECT_EQ(again, Serial());
 }
 
-
 INSTANTIATE_TEST_SUITE_P(
     Delays, LateSerialAnswer,
     ::testing::Values(DelayCase{"InTime", Fault{.kind = FaultKind::Delay, .delayMs = 1000}, 0, 1000},
@@ -83,7 +82,7 @@ INSTANTIATE_TEST_SUITE_P(
                       DelayCase{"JustAfterTheAbort", Fault{.kind = FaultKind::Delay, .delayMs = 4001}, 6, 4000},
                       DelayCase{"HalfASecondLate", Fault{.kind = FaultKind::Delay, .delayMs = 4500}, 6, 4000},
                       DelayCase{"TenSecondsLate", Fault{.kind = FaultKind::Delay, .delayMs = 10000}, 6, 4000}),
-    [](const ::testing::TestParamInfo<DelayCase>& row) { return std::string(row.param.name); });
+    korvane::testing::RowName());
 
 // The discarded answer leaves too little time: the fresh answer never comes,
 // and the command gives up within its own time-out. Its answer, late again,

@@ -7,6 +7,7 @@
 #include <string>
 #include <tuple>
 
+#include "../support/case_names.h"
 #include "core/library_values.h"
 #include "mx/mx_fixture.h"
 
@@ -67,9 +68,7 @@ TEST_P(MxRequestTest, WithoutADeviceGives7SendsNothingAndLeavesTheCounter) {
   }
 }
 
-std::string CaseName(const ::testing::TestParamInfo<MxCase>& info) { return info.param.name; }
-
-INSTANTIATE_TEST_SUITE_P(EveryCommand, MxRequestTest, ::testing::ValuesIn(MxCases()), CaseName);
+INSTANTIATE_TEST_SUITE_P(EveryCommand, MxRequestTest, ::testing::ValuesIn(MxCases()), korvane::testing::RowName());
 
 // ---------------------------------------------------------------------------
 

@@ -7,14 +7,12 @@
 #include <thread>
 #include <vector>
 
+#include "../support/pipe_ids.h"
 #include "scripted_model.h"
 #include "sim_platform.h"
 
 namespace korvane::sim {
 namespace {
-
-constexpr uint8_t kRequestPipe = 0x02;
-constexpr uint8_t kResponsePipe = 0x82;
 
 class PipeControls : public ::testing::Test {
  protected:

@@ -8,23 +8,19 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
-#include <mutex>
 #include <ostream>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "../support/firmware_version.h"
+#include "../support/update_progress.h"
+#include "../support/case_names.h"
 #include "korvane.h"
 
 namespace {
 
-std::mutex progressLock;
-std::vector<int32_t> progressValues;
-
-void KORVANE_CALL RecordProgress(int32_t percent) {
-  std::lock_guard lock(progressLock);
-  progressValues.push_back(percent);
-}
+using korvane::testing::ProgressRecorder;
 
 enum class Query { Descriptor, Version, Configuration, LogFile };
 
@@ -43,8 +39,6 @@ class SimLibraryRealClock : public ::testing::TestWithParam<Sequence> {
                GetParam().name);
     std::filesystem::remove_all(folder_);
     std::filesystem::create_directories(folder_);
-    std::lock_guard lock(progressLock);
-    progressValues.clear();
   }
   void TearDown() override { std::filesystem::remove_all(folder_); }
 
@@ -93,22 +87,18 @@ TEST_P(SimLibraryRealClock, GatewayUpdateAfterQueriesSucceeds) {
     std::ofstream file(image, std::ios::binary);
     for (int i = 0; i < 100000; ++i) file.put(static_cast<char>(i * 7 + 3));
   }
-  ReflashStatusCallBack(RecordProgress);
+  ProgressRecorder::Start();
   ASSERT_EQ(UpdateFirmware(image.c_str(), log.c_str()), KORVANE_SUCCESS);
   ASSERT_TRUE(WaitForJobEnd(std::chrono::seconds(60)));
   ReflashStatusCallBack(nullptr);
 
-  {
-    std::lock_guard lock(progressLock);
-    EXPECT_EQ(progressValues, (std::vector<int32_t>{14, 28, 42, 56, 70, 84, 100}));
-  }
+  EXPECT_EQ(ProgressRecorder::Values(), korvane::testing::kGatewayUpdateProgress);
   std::ifstream file(log, std::ios::binary);
   const std::string text((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
   EXPECT_NE(text.find("100000 bytes"), std::string::npos) << text;
   EXPECT_NE(text.find("Firmware update is finished successfully."), std::string::npos) << text;
   // The worker left the restarted device open, ready for the next command.
-  char version[14];
-  EXPECT_EQ(GetFirmwareVersion(version), KORVANE_SUCCESS);
+  EXPECT_TRUE(korvane::testing::ReportsAFirmwareVersion());
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -118,7 +108,7 @@ INSTANTIATE_TEST_SUITE_P(
                  {Query::Descriptor, Query::Version, Query::Configuration, Query::LogFile}},
         Sequence{"VersionConfigurationLogFile", {Query::Version, Query::Configuration, Query::LogFile}},
         Sequence{"UpdateAlone", {}}),
-    [](const ::testing::TestParamInfo<Sequence>& row) { return std::string(row.param.name); });
+    korvane::testing::RowName());
 
 // The configuration log goes to the "logs" folder beside the program that
 // loaded the library, as with the real backends.

@@ -1,7 +1,9 @@
 // The libusb backend through DefaultPlatform(), on a machine without a
-// supported device (often without any USB at all): discovery, the handle and
-// error rules that need no device, events, time, threads, paths, debugger
-// output. Transfers on a real device are tested elsewhere.
+// supported device (often without any USB at all): the seam's contract
+// (tests/support/platform_contract.h), and what only this backend has:
+// discovery, the handle and error rules of unknown handles, event records
+// reused, a close that ends a wait, local calendar time, debugger output.
+// Transfers on a real device are tested elsewhere.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -14,6 +16,7 @@
 #include <thread>
 
 #include "../support/case_names.h"
+#include "../support/platform_contract.h"
 #include "usb/connection.h"
 #include "usb/device_discovery.h"
 #include "platform/platform.h"
@@ -49,10 +52,7 @@ TEST(LibusbDiscovery, DeviceIsReadyFindsNothingWithoutASupportedDevice) {
   EXPECT_EQ(DeviceIsReady(JobHold::Free), 0);  // a second scan after the reset
 }
 
-TEST(LibusbDevices, AbsentPathOpensNothing) {
-  EXPECT_EQ(Backend().OpenDeviceFile("usb:250-9.9.9"), FileHandle::Invalid);
-  EXPECT_EQ(Backend().OpenDeviceFile(nullptr), FileHandle::Invalid);
-}
+TEST(LibusbDevices, ANullPathOpensNothing) { EXPECT_EQ(Backend().OpenDeviceFile(nullptr), FileHandle::Invalid); }
 
 TEST(LibusbDevices, UnknownHandlesFailCleanly) {
   Platform& platform = Backend();
@@ -142,74 +142,6 @@ INSTANTIATE_TEST_SUITE_P(Cases, LibusbPipeStart,
                                                     .error = IoError::Other}),
                          korvane::testing::RowName());
 
-TEST(LibusbEvents, HandlesAreDistinctAndValid) {
-  Platform& platform = Backend();
-  std::set<EventHandle> handles;
-  for (int i = 0; i < 8; ++i) {
-    const EventHandle event = platform.CreateEvent(i % 2 == 0, false);
-    EXPECT_TRUE(IsValidHandle(event));
-    handles.insert(event);
-  }
-  EXPECT_EQ(handles.size(), 8u);
-  for (EventHandle event : handles) platform.CloseEvent(event);
-}
-
-TEST(LibusbEvents, AutoResetReleasesOneWait) {
-  Platform& platform = Backend();
-  const EventHandle event = platform.CreateEvent(false, true);
-  EXPECT_TRUE(platform.IsEventSignalled(event));
-  EXPECT_TRUE(platform.IsEventSignalled(event));  // looking does not consume
-  EXPECT_EQ(platform.WaitForEvent(event, 0), WaitResult::Signalled);
-  EXPECT_FALSE(platform.IsEventSignalled(event));
-  EXPECT_EQ(platform.WaitForEvent(event, 0), WaitResult::TimedOut);
-  platform.CloseEvent(event);
-}
-
-TEST(LibusbEvents, ManualResetStaysUntilReset) {
-  Platform& platform = Backend();
-  const EventHandle event = platform.CreateEvent(true, false);
-  EXPECT_EQ(platform.WaitForEvent(event, 0), WaitResult::TimedOut);
-  EXPECT_EQ(platform.SetEvent(event), IoError::None);
-  EXPECT_EQ(platform.WaitForEvent(event, 0), WaitResult::Signalled);
-  EXPECT_EQ(platform.WaitForEvent(event, 0), WaitResult::Signalled);
-  EXPECT_EQ(platform.ResetEvent(event), IoError::None);
-  EXPECT_FALSE(platform.IsEventSignalled(event));
-  platform.CloseEvent(event);
-}
-
-TEST(LibusbEvents, WaitEndsAtItsDeadline) {
-  Platform& platform = Backend();
-  const EventHandle event = platform.CreateEvent(false, false);
-  const auto start = std::chrono::steady_clock::now();
-  EXPECT_EQ(platform.WaitForEvent(event, 30), WaitResult::TimedOut);
-  EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(30));
-  platform.CloseEvent(event);
-}
-
-TEST(LibusbEvents, SetFromAnotherThreadWakesTheWaiter) {
-  Platform& platform = Backend();
-  const EventHandle event = platform.CreateEvent(false, false);
-  std::thread setter([&] {
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    platform.SetEvent(event);
-  });
-  // Far longer than the test may take: only the signal can end this wait.
-  EXPECT_EQ(platform.WaitForEvent(event, 60000), WaitResult::Signalled);
-  setter.join();
-  platform.CloseEvent(event);
-}
-
-TEST(LibusbEvents, ClosedOrUnknownEventFails) {
-  Platform& platform = Backend();
-  const EventHandle event = platform.CreateEvent(true, true);
-  platform.CloseEvent(event);
-  EXPECT_EQ(platform.WaitForEvent(event, 0), WaitResult::Failed);
-  EXPECT_EQ(platform.SetEvent(event), IoError::Other);
-  EXPECT_EQ(platform.ResetEvent(event), IoError::Other);
-  EXPECT_FALSE(platform.IsEventSignalled(event));
-  platform.CloseEvent(event);
-}
-
 TEST(LibusbEvents, ClosedHandleStaysInvalidWhenItsRecordIsReused) {
   Platform& platform = Backend();
   const EventHandle first = platform.CreateEvent(true, false);
@@ -264,36 +196,6 @@ TEST(LibusbTime, NowFollowsTheSystemClock) {
   EXPECT_LT(now.milliseconds, 1000u);
 }
 
-std::atomic<int> routineRuns{0};
-std::atomic<bool> releaseRoutine{false};
-
-uint32_t Routine(void* argument) {
-  while (!releaseRoutine.load()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  static_cast<std::atomic<int>*>(argument)->fetch_add(1);
-  return 0;
-}
-
-TEST(LibusbThreads, CloseDoesNotWaitForTheThread) {
-  Platform& platform = Backend();
-  uint32_t id = 0;
-  const ThreadHandle thread = platform.StartThread(Routine, &routineRuns, &id);
-  ASSERT_TRUE(IsValidHandle(thread));
-  EXPECT_NE(id, 0u);
-  platform.CloseThread(thread);  // returns while the routine still runs
-  EXPECT_EQ(routineRuns.load(), 0);
-  releaseRoutine = true;
-  while (routineRuns.load() == 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  EXPECT_EQ(routineRuns.load(), 1);
-}
-
-TEST(LibusbPaths, ExecutablePathNamesThisProgram) {
-  const std::string path = Backend().ExecutablePath();
-  ASSERT_FALSE(path.empty());
-  EXPECT_EQ(path.front(), '/');
-  EXPECT_NE(path.find("korvane_libusb_backend_tests"), std::string::npos) << path;
-  EXPECT_EQ(Backend().PathSeparator(), '/');
-}
-
 TEST(LibusbDebugOutput, SilentUnlessKorvaneDebugIsSet) {
   unsetenv("KORVANE_DEBUG");
   ::testing::internal::CaptureStderr();
@@ -309,5 +211,18 @@ TEST(LibusbDebugOutput, SilentUnlessKorvaneDebugIsSet) {
   unsetenv("KORVANE_DEBUG");
 }
 
+class LibusbBackend {
+ public:
+  Platform& platform() { return DefaultPlatform(); }
+  static std::string ProgramName() { return "korvane_libusb_backend_tests"; }
+  static char Separator() { return '/'; }
+  static std::vector<std::string> MissingDevicePaths() { return {"usb:250-9.9.9", "usb:", ""}; }
+  static constexpr bool kRefusalIsOther = true;
+};
+
 }  // namespace
 }  // namespace korvane
+
+namespace korvane::testing {
+INSTANTIATE_TYPED_TEST_SUITE_P(Libusb, PlatformContract, LibusbBackend);
+}  // namespace korvane::testing

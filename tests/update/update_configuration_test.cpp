@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "../support/pipe_ids.h"
 #include "core/device_table.h"
 #include "korvane.h"
 #include "support/case_names.h"
@@ -12,8 +13,6 @@
 
 namespace korvane::testing {
 namespace {
-
-constexpr uint8_t kRequestPipe = 0x02;
 
 std::vector<uint8_t> ConfigurationRequest(uint8_t command, uint8_t subCommand, const std::vector<uint8_t>& data) {
   const std::size_t length = data.size() + 6;

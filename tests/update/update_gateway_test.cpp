@@ -9,6 +9,7 @@
 #include <sys/resource.h>
 #endif
 
+#include "../support/pipe_ids.h"
 #include "core/device_table.h"
 #include "korvane.h"
 #include "support/case_names.h"
@@ -16,8 +17,6 @@
 
 namespace korvane::testing {
 namespace {
-
-constexpr uint8_t kRequestPipe = 0x02;
 
 // A data-block request as the bootloader expects it, from the wire format.
 std::vector<uint8_t> DataBlockRequest(const std::vector<uint8_t>& data, bool preamble) {

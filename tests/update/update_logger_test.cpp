@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "../support/pipe_ids.h"
 #include "core/device_table.h"
 #include "korvane.h"
 #include "support/case_names.h"
@@ -12,7 +13,6 @@
 namespace korvane::testing {
 namespace {
 
-constexpr uint8_t kRequestPipe = 0x02;
 const std::vector<uint8_t> kStart{0x04, 0x84, 0x00, 0x00};
 const std::vector<uint8_t> kEnd{0x04, 0x88, 0x00, 0x00};
 const std::vector<uint8_t> kFinal{0x04, 0x7C, 0x00, 0x62};

@@ -5,6 +5,7 @@
 #include <thread>
 #include <vector>
 
+#include "../support/pipe_ids.h"
 #include "core/device_table.h"
 #include "core/update_job.h"
 #include "korvane.h"
@@ -12,8 +13,6 @@
 
 namespace korvane::testing {
 namespace {
-
-constexpr uint8_t kRequestPipe = 0x02;
 
 class UpdateStop : public UpdateFixture {
  protected:

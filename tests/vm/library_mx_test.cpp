@@ -3,6 +3,7 @@
 // that halts its response endpoint instead of answering the first request.
 #include <cstring>
 
+#include "../support/firmware_version.h"
 #include "library_fixture.h"
 #include "mx_logger.h"
 
@@ -13,14 +14,7 @@ using sim::MxLogger;
 
 TEST_F(LibraryOnGadget, LoggerReportsItsFirmwareVersion) {
   Serve("logger");
-  uint16_t version1 = 0;
-  uint8_t version2 = 0, version3 = 0, version4 = 0;
-  ASSERT_EQ(MxGetFirmwareVersion(&version1, &version2, &version3, &version4), 0);
-  const MxLogger::Identity identity;
-  EXPECT_EQ(version1, identity.firmwareMajor);
-  EXPECT_EQ(version2, identity.firmwareMinor);
-  EXPECT_EQ(version3, identity.firmwareBuild);
-  EXPECT_EQ(version4, identity.firmwareVariant);
+  EXPECT_TRUE(korvane::testing::ReportsMxFirmwareVersionOf(MxLogger::Identity{}));
 }
 
 TEST_F(LibraryOnGadget, LoggerKeepsTheSerialNumberWritten) {

@@ -10,6 +10,7 @@
 #include <fstream>
 #include <string>
 
+#include "../support/case_names.h"
 #include "library_fixture.h"
 
 namespace korvane::vm {
@@ -88,7 +89,7 @@ INSTANTIATE_TEST_SUITE_P(
     Exits, Unload,
     ::testing::Values(UnloadCase{.name = "Idle", .mode = "idle", .boundMs = 1000},
                       UnloadCase{.name = "UpdateRunning", .mode = "update", .boundMs = 3000}),
-    [](const ::testing::TestParamInfo<UnloadCase>& param) { return std::string(param.param.name); });
+    korvane::testing::RowName());
 
 }  // namespace
 }  // namespace korvane::vm

@@ -6,26 +6,18 @@
 #include <unistd.h>
 
 #include <fstream>
-#include <mutex>
 #include <thread>
 
+#include "../support/firmware_version.h"
+#include "../support/update_progress.h"
 #include "library_fixture.h"
 
 namespace korvane::vm {
 namespace {
 
-std::mutex g_progressMutex;
-std::vector<int32_t> g_progress;
+using korvane::testing::ProgressRecorder;
 
-void KORVANE_CALL OnProgress(int32_t percent) {
-  std::lock_guard lock(g_progressMutex);
-  g_progress.push_back(percent);
-}
-
-std::vector<int32_t> Progress() {
-  std::lock_guard lock(g_progressMutex);
-  return g_progress;
-}
+std::vector<int32_t> Progress() { return ProgressRecorder::Values(); }
 
 // The serial number strings of the devices 16D0:productId in sysfs.
 std::vector<std::string> Serials(uint16_t productId) {
@@ -65,11 +57,7 @@ TEST_F(LibraryOnGadget, GatewayUpdateReportsProgressAndTheDeviceComesBackAsANewD
     for (int i = 0; i < 100000; ++i) file.put(static_cast<char>(i * 31 + 7));
   }
   unlink(log.c_str());
-  {
-    std::lock_guard lock(g_progressMutex);
-    g_progress.clear();
-  }
-  ReflashStatusCallBack(OnProgress);
+  ProgressRecorder::Start();
   ASSERT_EQ(UpdateFirmware(image.c_str(), log.c_str()), 0);
 
   // The job ends by itself; then the device is back under a new serial.
@@ -79,7 +67,7 @@ TEST_F(LibraryOnGadget, GatewayUpdateReportsProgressAndTheDeviceComesBackAsANewD
     if (Progress().size() >= 7 && now.size() == 1 && now != before) break;
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
-  EXPECT_EQ(Progress(), (std::vector<int32_t>{14, 28, 42, 56, 70, 84, 100}));
+  EXPECT_EQ(Progress(), korvane::testing::kGatewayUpdateProgress);
   const std::vector<std::string> after = Serials(productId);
   ASSERT_EQ(after.size(), 1u);
   EXPECT_NE(after, before) << "the device did not enumerate again";
@@ -93,13 +81,12 @@ TEST_F(LibraryOnGadget, GatewayUpdateReportsProgressAndTheDeviceComesBackAsANewD
 
   // The library can reach the new device (after the job has let it go).
   const auto reopen = std::chrono::steady_clock::now();
-  char version[14] = {};
-  StatusCode result = 6;
+  ::testing::AssertionResult answered = ::testing::AssertionFailure() << "never ready";
   while (SecondsSince(reopen) < 20) {
-    if (WaitUntilReady(1000) == 4 && (result = GetFirmwareVersion(version)) == 0) break;
+    if (WaitUntilReady(1000) == 4 && (answered = korvane::testing::ReportsAFirmwareVersion())) break;
     CloseDevice(0);
   }
-  EXPECT_EQ(result, 0);
+  EXPECT_TRUE(answered);
   std::ifstream logFile(log);
   std::string text((std::istreambuf_iterator<char>(logFile)), std::istreambuf_iterator<char>());
   EXPECT_FALSE(text.empty());
@@ -137,17 +124,13 @@ TEST_F(LibraryOnGadget, GatewayThatLingersOnTheBusGetsTheStartRequestOnlyOnceBac
     for (int i = 0; i < 100000; ++i) file.put(static_cast<char>(i * 31 + 7));
   }
   unlink(log.c_str());
-  {
-    std::lock_guard lock(g_progressMutex);
-    g_progress.clear();
-  }
-  ReflashStatusCallBack(OnProgress);
+  ProgressRecorder::Start();
   ASSERT_EQ(UpdateFirmware(image.c_str(), log.c_str()), 0);
   const auto start = std::chrono::steady_clock::now();
   while (SecondsSince(start) < 60 && RequestsAndReturns(trace).size() < kUpdateRequests.size() + 1) {
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
-  EXPECT_EQ(Progress(), (std::vector<int32_t>{14, 28, 42, 56, 70, 84, 100}));
+  EXPECT_EQ(Progress(), korvane::testing::kGatewayUpdateProgress);
   std::vector<std::size_t> expected(kUpdateRequests.begin(), kUpdateRequests.end() - 1);
   expected.push_back(0);  // back on the bus
   expected.push_back(kUpdateRequests.back());

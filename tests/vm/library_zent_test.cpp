@@ -7,6 +7,7 @@
 #include <fstream>
 #include <iterator>
 
+#include "../support/firmware_version.h"
 #include "../support/case_names.h"
 #include "library_fixture.h"
 #include "zent_gateway.h"
@@ -27,13 +28,9 @@ class LibraryZent : public LibraryOnSharedGadget {
 };
 
 TEST_F(LibraryZent, ReadsTheFirmwareVersionText) {
-  char version[14];
-  std::memset(version, 0x55, sizeof version);
-  ASSERT_EQ(GetFirmwareVersion(version), 0);
   const ZentGateway::State state = FreshGatewayState();
-  EXPECT_EQ(std::string(version, 5), std::string(state.information.firmwareVersion.data(), 5));
-  EXPECT_EQ(version[5], '\0');
-  EXPECT_EQ(version[13], 0x55);  // the gateway's text ends at byte 5; byte 13 is left alone
+  // The gateway's text ends at byte 5; byte 13 is left alone.
+  EXPECT_TRUE(korvane::testing::ReportsGatewayFirmwareVersion(state.information.firmwareVersion.data()));
 }
 
 TEST_F(LibraryZent, ReadsTheConfigurationInformation) {

@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "../support/pipe_ids.h"
+#include "../support/case_names.h"
 #include "gadget_process.h"
 #include "mx_answer.h"
 #include "mx_wire.h"
@@ -16,9 +18,6 @@
 namespace korvane::vm {
 namespace {
 
-constexpr uint8_t kRequestPipe = 0x02;
-constexpr uint8_t kResponsePipe = 0x82;
-constexpr uint8_t kDataPipe = 0x83;
 constexpr uint32_t kWaitMs = 3000;
 constexpr uint32_t kWholeRead = 1024;  // whole packets at both speeds
 
@@ -133,7 +132,7 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(LongAnswerCase{.name = "LogCountReadFromItsMiddle", .code = 0x0F, .firstRead = 5},
                       LongAnswerCase{.name = "SerialNumberInSmallRead", .code = 0x15, .firstRead = 10},
                       LongAnswerCase{.name = "SerialNumberAfterItsFirstPacket", .code = 0x15, .firstRead = 70}),
-    [](const ::testing::TestParamInfo<LongAnswerCase>& param) { return std::string(param.param.name); });
+    korvane::testing::RowName());
 
 TEST_F(BackendOnGadget, FlushDropsTheRestOfAnAnswer) {
   Serve();

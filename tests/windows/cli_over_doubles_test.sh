@@ -25,7 +25,7 @@ run() { # devices, held (1 or empty), command...; sets out and rc
 }
 
 device='logger (Mx family) at USB\VID_16D0&PID_0D7C\SIM1 (USB ID 16d0:0d7c'
-in_use='is attached, but it is in use by another program'
+in_use='is attached, but it is in use by another program, or access to it was denied'
 
 run logger "" list
 [ "$rc" = 0 ] && grep -qxF 'kind: logger (Mx family)' <<<"$out"

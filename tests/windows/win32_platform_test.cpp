@@ -1,6 +1,9 @@
-// The Windows backend on its own, through the seam: events, waits, threads,
-// clock, paths, the error kinds, and the refusal to hand an unopened handle
-// to WinUSB. Runs on Windows and under Wine (no device needed).
+// The Windows backend on its own, through the seam: the seam's contract
+// (tests/support/platform_contract.h: events, waits, threads, calendar
+// text, paths, and the refusal to hand an unopened handle to WinUSB, whose
+// Wine stub would abort the process), and what only this backend has: the
+// wall clock, the error kinds, the overlapped poll, the short waits. Runs
+// on Windows and under Wine (no device needed).
 #include <windows.h>
 // The seam has its own CreateEvent.
 #undef CreateEvent
@@ -15,6 +18,8 @@
 #include <regex>
 #include <string>
 
+#include "../support/case_names.h"
+#include "../support/platform_contract.h"
 #include "platform/platform.h"
 #include "platform/win32/error_kinds.h"
 
@@ -22,79 +27,6 @@ namespace korvane {
 namespace {
 
 Platform& Win32() { return DefaultPlatform(); }
-
-class Win32Event : public ::testing::Test {
- protected:
-  void TearDown() override {
-    for (EventHandle event : events_) Win32().CloseEvent(event);
-  }
-  EventHandle Make(bool manualReset, bool initialState) {
-    const EventHandle event = Win32().CreateEvent(manualReset, initialState);
-    EXPECT_TRUE(IsValidHandle(event));
-    events_.push_back(event);
-    return event;
-  }
-
- private:
-  std::vector<EventHandle> events_;
-};
-
-TEST_F(Win32Event, AutoResetSignalIsTakenByOneWait) {
-  const EventHandle event = Make(false, false);
-  EXPECT_EQ(Win32().WaitForEvent(event, 0), WaitResult::TimedOut);
-  EXPECT_EQ(Win32().SetEvent(event), IoError::None);
-  EXPECT_EQ(Win32().WaitForEvent(event, 0), WaitResult::Signalled);
-  EXPECT_EQ(Win32().WaitForEvent(event, 10), WaitResult::TimedOut);
-}
-
-TEST_F(Win32Event, ManualResetStaysSignalledUntilReset) {
-  const EventHandle event = Make(true, true);
-  EXPECT_EQ(Win32().WaitForEvent(event, 0), WaitResult::Signalled);
-  EXPECT_EQ(Win32().WaitForEvent(event, 0), WaitResult::Signalled);
-  EXPECT_EQ(Win32().ResetEvent(event), IoError::None);
-  EXPECT_EQ(Win32().WaitForEvent(event, 0), WaitResult::TimedOut);
-}
-
-TEST_F(Win32Event, LookingAtAnAutoResetEventKeepsItsSignal) {
-  const EventHandle event = Make(false, false);
-  EXPECT_FALSE(Win32().IsEventSignalled(event));
-  (void)Win32().SetEvent(event);
-  EXPECT_TRUE(Win32().IsEventSignalled(event));
-  EXPECT_TRUE(Win32().IsEventSignalled(event));
-  EXPECT_EQ(Win32().WaitForEvent(event, 0), WaitResult::Signalled);
-  EXPECT_FALSE(Win32().IsEventSignalled(event));
-}
-
-TEST_F(Win32Event, WaitOnAClosedHandleFails) {
-  const EventHandle event = Win32().CreateEvent(true, false);
-  Win32().CloseEvent(event);
-  EXPECT_EQ(Win32().WaitForEvent(event, 0), WaitResult::Failed);
-}
-
-struct ThreadCall {
-  EventHandle done;
-  std::atomic<int> value{0};
-};
-
-uint32_t RecordAndSignal(void* argument) {
-  auto* call = static_cast<ThreadCall*>(argument);
-  call->value = 42;
-  (void)Win32().SetEvent(call->done);
-  return 0;
-}
-
-TEST(Win32Thread, RunsTheRoutineWithItsArgument) {
-  ThreadCall call;
-  call.done = Win32().CreateEvent(true, false);
-  uint32_t threadId = 0;
-  const ThreadHandle thread = Win32().StartThread(RecordAndSignal, &call, &threadId);
-  ASSERT_TRUE(IsValidHandle(thread));
-  EXPECT_NE(threadId, 0u);
-  EXPECT_EQ(Win32().WaitForEvent(call.done, 10000), WaitResult::Signalled);
-  EXPECT_EQ(call.value.load(), 42);
-  Win32().CloseThread(thread);
-  Win32().CloseEvent(call.done);
-}
 
 TEST(Win32Clock, WallClockIsUnixTimeAndAdvancesAcrossASleep) {
   const WallClock before = Win32().Now();
@@ -107,56 +39,6 @@ TEST(Win32Clock, WallClockIsUnixTimeAndAdvancesAcrossASleep) {
                             (static_cast<int64_t>(after.milliseconds) - static_cast<int64_t>(before.milliseconds));
   EXPECT_GE(elapsedMs, 20);
 }
-
-// The Windows runtime writes the day of the month with two digits ("Jan 02"),
-// other runtimes with a space ("Jan  2").
-TEST(Win32Clock, CalendarTextHasTheCtimeLayout) {
-  const std::regex layout("(Sun|Mon|Tue|Wed|Thu|Fri|Sat) (Jan|Feb|Mar|Apr|May|Jun|Jul|Aug|Sep|Oct|Nov|Dec) "
-                          "[0-3][0-9] [0-2][0-9]:[0-5][0-9]:[0-6][0-9] [0-9]{4}\n");
-  for (int64_t seconds : {int64_t{0} + 86400, int64_t{741476948}, int64_t{1700000000}}) {
-    const std::string text = Win32().CTimeText(seconds);
-    EXPECT_TRUE(std::regex_match(text, layout)) << '"' << text << '"';
-  }
-}
-
-TEST(Win32Paths, ExecutablePathNamesThisProgram) {
-  const std::string path = Win32().ExecutablePath();
-  EXPECT_EQ(Win32().PathSeparator(), '\\');
-  const std::string name = "korvane_win32_platform_tests.exe";
-  ASSERT_GE(path.size(), name.size());
-  EXPECT_EQ(path.substr(path.size() - name.size()), name) << path;
-  EXPECT_NE(path.find('\\'), std::string::npos) << path;
-}
-
-TEST(Win32Files, OpeningAMissingDeviceFileGivesNoHandle) {
-  char path[64];
-  std::snprintf(path, sizeof path, "C:\\korvane-no-such-device-%u", static_cast<unsigned>(std::time(nullptr)));
-  EXPECT_EQ(Win32().OpenDeviceFile(path), FileHandle::Invalid);
-  EXPECT_EQ(Win32().OpenDeviceFile("C:\\korvane-no-such-folder\\device"), FileHandle::Invalid);
-}
-
-// None of these may reach WinUSB: each is refused in the backend.
-TEST(Win32Usb, RefusesHandlesThatNoOpenProduced) {
-  for (std::intptr_t value : {std::intptr_t{-1}, std::intptr_t{0}}) {
-    const auto file = static_cast<FileHandle>(value);
-    const auto handle = static_cast<UsbHandle>(value);
-    auto usb = static_cast<UsbHandle>(77);
-    uint8_t speed = 9;
-    uint8_t descriptor[9] = {};
-    uint8_t bytes[4] = {1, 2, 3, 4};
-    Overlapped overlapped;
-    EXPECT_EQ(Win32().UsbInitialize(file, &usb), IoError::Other);
-    EXPECT_EQ(usb, static_cast<UsbHandle>(77));
-    EXPECT_EQ(Win32().QueryDeviceSpeed(handle, &speed), IoError::Other);
-    EXPECT_EQ(speed, 9);
-    EXPECT_EQ(Win32().QueryInterfaceSettings(handle, 0, descriptor), IoError::Other);
-    EXPECT_EQ(Win32().WritePipe(handle, 0x02, bytes, 4, &overlapped).error, IoError::Other);
-    EXPECT_EQ(Win32().ReadPipe(handle, 0x82, bytes, 4, nullptr).error, IoError::Other);
-    EXPECT_EQ(Win32().AbortPipe(handle, 0x82), IoError::Other);
-    Win32().UsbFree(handle);
-  }
-}
-
 
 // What each Windows error number means to the transfers. The numbers a
 // surprise removal gives (at the start of a call, or at the completion of
@@ -189,7 +71,7 @@ INSTANTIATE_TEST_SUITE_P(
                       ErrorCase{"SemTimeout", ERROR_SEM_TIMEOUT, IoError::Other},
                       ErrorCase{"PathNotFound", ERROR_PATH_NOT_FOUND, IoError::Other},
                       ErrorCase{"InvalidHandle", ERROR_INVALID_HANDLE, IoError::Other}),
-    [](const auto& test) { return std::string(test.param.name); });
+    korvane::testing::RowName());
 
 // A poll of a transfer still running is "pending" as the seam means it
 // (the completion of a real overlapped read on a pipe of the system).
@@ -250,5 +132,20 @@ TEST(Win32Waits, AOneMillisecondSleepTakesAboutOneMillisecond) {
   EXPECT_LT(slept, kSleeps * 5.0) << "each sleep rounded up to a timer tick";
 }
 
+class Win32Backend {
+ public:
+  Platform& platform() { return DefaultPlatform(); }
+  static std::string ProgramName() { return "korvane_win32_platform_tests.exe"; }
+  static char Separator() { return '\\'; }
+  static std::vector<std::string> MissingDevicePaths() {
+    return {"C:\\korvane-no-such-device-" + std::to_string(std::time(nullptr)), "C:\\korvane-no-such-folder\\device"};
+  }
+  static constexpr bool kRefusalIsOther = true;
+};
+
 }  // namespace
 }  // namespace korvane
+
+namespace korvane::testing {
+INSTANTIATE_TYPED_TEST_SUITE_P(Win32, PlatformContract, Win32Backend);
+}  // namespace korvane::testing

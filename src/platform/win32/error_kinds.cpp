@@ -17,12 +17,12 @@ constexpr DWORD kErrorDeviceRemoved = 1617;
 // again on a device that is not there.
 IoError IoErrorOf(uint32_t error) {
   switch (error) {
-    case ERROR_FILE_NOT_FOUND:        // 2: the device's file is gone (also STATUS_NO_SUCH_DEVICE)
-    case ERROR_NOT_READY:             // 21: STATUS_DEVICE_NOT_CONNECTED at completion
+    case ERROR_FILE_NOT_FOUND:        // 2: the device's file is gone
+    case ERROR_NOT_READY:             // 21: STATUS_DEVICE_NOT_READY at completion
     case ERROR_BAD_COMMAND:           // 22: WinUSB's calls after a removal
     case ERROR_DEV_NOT_EXIST:         // 55: STATUS_DEVICE_DOES_NOT_EXIST at completion
-    case kErrorNoSuchDevice:          // 433: Windows 10 after a removal
-    case ERROR_DEVICE_NOT_CONNECTED:  // 1167: Windows 7 after a removal
+    case kErrorNoSuchDevice:          // 433: Windows 10 after a removal; STATUS_NO_SUCH_DEVICE at completion
+    case ERROR_DEVICE_NOT_CONNECTED:  // 1167: Windows 7 after a removal; STATUS_DEVICE_NOT_CONNECTED at completion
     case kErrorDeviceRemoved:         // 1617: STATUS_DEVICE_REMOVED at completion
       return IoError::DeviceGone;
     case ERROR_IO_PENDING:     // 997: the start of an overlapped transfer

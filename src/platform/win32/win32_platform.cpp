@@ -6,6 +6,7 @@
 #include <usbiodef.h>
 
 #include "platform/win32/device_dlls.h"
+#include "platform/win32/device_presence.h"
 
 // windows.h maps CreateEvent to CreateEventA/W; the seam has its own.
 #undef CreateEvent
@@ -15,6 +16,7 @@
 #include <ctime>
 #include <memory>
 #include <new>
+#include <optional>
 
 #include "platform/platform.h"
 #include "platform/win32/error_kinds.h"
@@ -71,17 +73,6 @@ bool Usable(HandleKind handle) {
 }
 
 const DeviceDlls& Usb() { return LoadedDeviceDlls(); }
-
-// The standard GET_STATUS request to the device itself (two bytes back).
-bool DeviceAnswersGetStatus(WINUSB_INTERFACE_HANDLE usb) {
-  WINUSB_SETUP_PACKET packet{};
-  packet.RequestType = 0x80;  // device to host, standard, device
-  packet.Request = 0x00;      // GET_STATUS
-  packet.Length = 2;
-  UCHAR status[2] = {};
-  ULONG count = 0;
-  return Usb().controlTransfer(usb, packet, status, sizeof status, &count, nullptr) != FALSE;
-}
 
 // The device path of the first USB device interface of `device`, or "".
 std::string FirstInterfacePath(const DeviceDlls& dlls, HDEVINFO set, SP_DEVINFO_DATA& device) {
@@ -195,18 +186,24 @@ class Win32Platform final : public Platform {
       present.push_back(PresentDevice{InstanceId(dlls, device.DevInst), FirstInterfacePath(dlls, set, device)});
     }
     dlls.destroyDeviceInfoList(set);
+    presence_.Listed(present);
     return present;
   }
 
   FileHandle OpenDeviceFile(const char* path) override {
+    const std::optional<DevicePresence::Node> node = presence_.NodeAt(path);
     HANDLE file = ::CreateFileA(path, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
                                 nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OVERLAPPED,
                                 nullptr);
-    return file == INVALID_HANDLE_VALUE ? FileHandle::Invalid : FromHandle<FileHandle>(file);
+    if (file == INVALID_HANDLE_VALUE) return FileHandle::Invalid;
+    if (node) presence_.Opened(FromHandle<FileHandle>(file), *node);
+    return FromHandle<FileHandle>(file);
   }
 
   void CloseFile(FileHandle file) override {
-    if (IsValidHandle(file)) ::CloseHandle(AsHandle(file));
+    if (!IsValidHandle(file)) return;
+    presence_.Closed(file);
+    ::CloseHandle(AsHandle(file));
   }
 
   IoError UsbInitialize(FileHandle file, UsbHandle* usb) override {
@@ -214,11 +211,14 @@ class Win32Platform final : public Platform {
     WINUSB_INTERFACE_HANDLE interfaceHandle = nullptr;
     if (!Usb().initialize(AsHandle(file), &interfaceHandle)) return LastIoError();
     *usb = static_cast<UsbHandle>(reinterpret_cast<std::intptr_t>(interfaceHandle));
+    presence_.Initialized(file, *usb);
     return IoError::None;
   }
 
   void UsbFree(UsbHandle usb) override {
-    if (IsValidHandle(usb) && Usb().free != nullptr) Usb().free(AsUsb(usb));
+    if (!IsValidHandle(usb) || Usb().free == nullptr) return;
+    presence_.Freed(usb);
+    Usb().free(AsUsb(usb));
   }
 
   IoError QueryDeviceSpeed(UsbHandle usb, uint8_t* speed) override {
@@ -227,9 +227,9 @@ class Win32Platform final : public Platform {
     UCHAR value = 0;
     if (!Usb().queryDeviceInformation(AsUsb(usb), DEVICE_SPEED, &length, &value)) return LastIoError();
     // WinUSB answers the speed (and the interface descriptor) from what it
-    // learnt at initialisation, also for a device that has left since: a
-    // request to the device shows that it is still there.
-    if (!DeviceAnswersGetStatus(AsUsb(usb))) return LastIoError();
+    // learnt at initialisation, also for a device that has left since: the
+    // configuration manager says whether it is still there.
+    if (!presence_.StillPresent(usb)) return IoError::DeviceGone;
     *speed = value;
     return IoError::None;
   }
@@ -389,6 +389,9 @@ class Win32Platform final : public Platform {
   void DebugOutputWide(const char16_t* text) override {
     ::OutputDebugStringW(reinterpret_cast<const wchar_t*>(text));
   }
+
+ private:
+  DevicePresence presence_;
 };
 
 }  // namespace

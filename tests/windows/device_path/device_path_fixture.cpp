@@ -3,8 +3,10 @@
 #include <windows.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <fstream>
 #include <iterator>
+#include <mutex>
 #include <functional>
 #include <thread>
 
@@ -14,12 +16,32 @@ namespace korvane::windows {
 
 namespace {
 
+// OutputDebugStringA raises DBG_PRINTEXCEPTION_C with the text before any
+// debugger sees it; the handler keeps it and lets the system go on.
+constexpr DWORD kDebuggerText = 0x40010006;
+std::mutex debuggerTextLock;
+std::vector<std::string> debuggerTexts;
+
+LONG CALLBACK KeepDebuggerText(EXCEPTION_POINTERS* exception) {
+  const EXCEPTION_RECORD& record = *exception->ExceptionRecord;
+  if (record.ExceptionCode == kDebuggerText && record.NumberParameters >= 2 && record.ExceptionInformation[1] != 0) {
+    std::lock_guard lock(debuggerTextLock);
+    debuggerTexts.emplace_back(reinterpret_cast<const char*>(record.ExceptionInformation[1]));
+  }
+  return EXCEPTION_CONTINUE_SEARCH;
+}
+
 // The system makes some of its handles the first time a program uses a
 // feature (a thread's wait objects, the loader's, ...): one round through
 // the device path first, so that a test's count shows only its own.
 class WarmUp : public ::testing::Environment {
  public:
   void SetUp() override {
+    // Before the library loads its device DLLs, on the first DeviceIsReady.
+    if (RefusedSearchFlagRun()) {
+      AddVectoredExceptionHandler(1, KeepDebuggerText);
+      searchFlagRefused = KorvaneDoubleRefuseSearchFlag(std::getenv("KORVANE_TEST_MISSING_DLL")) == 1;
+    }
     KorvaneDoubleReset("logger");
     if (DeviceIsReady() != 0) {
       uint8_t serial[128];
@@ -41,6 +63,15 @@ const ::testing::Environment* const kWarmUp = ::testing::AddGlobalTestEnvironmen
 
 }  // namespace
 
+bool searchFlagRefused = false;
+
+std::vector<std::string> DebuggerTexts() {
+  std::lock_guard lock(debuggerTextLock);
+  return debuggerTexts;
+}
+
+bool RefusedSearchFlagRun() { return std::getenv("KORVANE_TEST_REFUSE_SEARCH_FLAG") != nullptr; }
+
 KorvaneDoubleCounters Counters() {
   KorvaneDoubleCounters counters{};
   KorvaneDoubleCount(&counters);
@@ -57,7 +88,7 @@ void DevicePath::Attach(const char* list, bool open) {
   devices_ = KorvaneDoubleReset(list);
   ASSERT_GE(devices_, 0) << "a device file of an earlier test is still open";
   handlesBefore_ = ProcessHandles();
-  threadsBefore_ = ProcessThreadCount();
+  threadsBefore_ = LibraryThreadCount();
   if (open) {
     ASSERT_EQ(DeviceIsReady(), 4);
   }
@@ -93,7 +124,7 @@ DelayedAction::~DelayedAction() {
 
 bool DevicePath::WaitForWorker(double seconds) {
   const Stopwatch watch;
-  while (ProcessThreadCount() > threadsBefore_) {
+  while (LibraryThreadCount() > threadsBefore_) {
     if (watch.Seconds() > seconds) return false;
     Sleep(20);
   }

@@ -14,15 +14,12 @@
 #include <string>
 #include <vector>
 
+#include "../../support/pipe_ids.h"
 #include "double_control.h"
 #include "korvane.h"
 #include "process_counts.h"
 
 namespace korvane::windows {
-
-inline constexpr uint8_t kRequestPipe = 0x02;
-inline constexpr uint8_t kResponsePipe = 0x82;
-inline constexpr uint8_t kDataPipe = 0x83;
 
 class Stopwatch {
  public:
@@ -35,6 +32,15 @@ class Stopwatch {
 };
 
 KorvaneDoubleCounters Counters();
+
+// The runs that play an older Windows, where LoadLibraryExW refuses the
+// system-folder search flag (KORVANE_TEST_REFUSE_SEARCH_FLAG set; with
+// KORVANE_TEST_MISSING_DLL, that DLL is not there either), and whether the
+// doubles could make it refuse it. In those runs the texts the process
+// wrote to the debugger output are kept.
+bool RefusedSearchFlagRun();
+extern bool searchFlagRefused;
+std::vector<std::string> DebuggerTexts();
 
 // Runs `action` on a thread of its own `delayMs` from now; the destructor
 // waits for it.

@@ -9,12 +9,15 @@
 #include <cstring>
 #include <memory>
 
+#include "../../support/case_names.h"
+#include "../../support/update_progress.h"
 #include "device_path_fixture.h"
 #include "mx_logger.h"
 
 namespace korvane::windows {
 namespace {
 
+using korvane::testing::ProgressRecorder;
 using sim::MxLogger;
 
 class Faults : public DevicePath {
@@ -102,6 +105,8 @@ struct Removal {
   int32_t completionStatus;
 };
 
+KORVANE_PRINT_ROW_AS_NAME(Removal)
+
 constexpr int32_t Status(uint32_t value) { return static_cast<int32_t>(value); }
 
 class UnplugMidTransfer : public Faults, public ::testing::WithParamInterface<Removal> {
@@ -155,15 +160,22 @@ TEST_P(UnplugMidTransfer, ALiveFetchEndsAtOnce) {
   EXPECT_EQ(Counters().pendingTransfers, 0);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Removals, UnplugMidTransfer,
-    ::testing::Values(Removal{"FileNotFound", ERROR_FILE_NOT_FOUND, Status(0xC000000E)},       // STATUS_NO_SUCH_DEVICE
-                      Removal{"BadCommand", ERROR_BAD_COMMAND, Status(0xC000009D)},            // STATUS_DEVICE_NOT_CONNECTED
-                      Removal{"NoSuchDevice", 433, Status(0xC00002B6)},                        // STATUS_DEVICE_REMOVED
-                      Removal{"DeviceNotConnected", ERROR_DEVICE_NOT_CONNECTED, Status(0xC00000C0)}),  // STATUS_DEVICE_DOES_NOT_EXIST
-    [](const auto& test) { return std::string(test.param.name); });
+// The error numbers differ between Windows versions and with where the call
+// was when the device left; the last two rows are what public reports show
+// most: 22 for a later call, with 31 (STATUS_UNSUCCESSFUL, as a stall) or
+// 995 (STATUS_CANCELLED, as an abort) for the transfer that was pending.
+constexpr Removal kRemovals[] = {
+    {"FileNotFound", ERROR_FILE_NOT_FOUND, Status(0xC000000E)},             // STATUS_NO_SUCH_DEVICE: 433
+    {"BadCommand", ERROR_BAD_COMMAND, Status(0xC000009D)},                  // STATUS_DEVICE_NOT_CONNECTED: 1167
+    {"NoSuchDevice", 433, Status(0xC00002B6)},                              // STATUS_DEVICE_REMOVED: 1617
+    {"DeviceNotConnected", ERROR_DEVICE_NOT_CONNECTED, Status(0xC00000C0)}, // STATUS_DEVICE_DOES_NOT_EXIST: 55
+    {"BadCommandAfterGenFailure", ERROR_BAD_COMMAND, Status(0xC0000001)},   // STATUS_UNSUCCESSFUL: 31
+    {"BadCommandAfterAbort", ERROR_BAD_COMMAND, Status(0xC0000120)},        // STATUS_CANCELLED: 995
+};
 
-class GatewayFaults : public DevicePath {
+INSTANTIATE_TEST_SUITE_P(Removals, UnplugMidTransfer, ::testing::ValuesIn(kRemovals), korvane::testing::RowName());
+
+class UnplugMidUpdate : public DevicePath, public ::testing::WithParamInterface<Removal> {
  protected:
   void SetUp() override {
     DevicePath::SetUp();
@@ -171,14 +183,21 @@ class GatewayFaults : public DevicePath {
   }
 };
 
-TEST_F(GatewayFaults, AnUpdateOnAnUnpluggedDeviceEndsAtOnce) {
-  ReflashStatusCallBack([](int32_t) {});
+// Unplugged between two blocks of the image, while the worker runs.
+TEST_P(UnplugMidUpdate, TheJobEndsAtOnce) {
+  ProgressRecorder::Start();
   WriteFileBytes(File("image.bin"), Pattern(1000000, 5));
   ASSERT_EQ(UpdateFirmware(File("image.bin").string().c_str(), File("update.log").string().c_str()), 0);
-  Sleep(200);
-  KorvaneDoubleUnplug(0, 433, Status(0xC00002B6));
+  while (ProgressRecorder::Values().empty()) Sleep(1);
+  EXPECT_EQ(LibraryThreadCount(), 1) << "the job's worker";
+  KorvaneDoubleUnplug(0, GetParam().callError, GetParam().completionStatus);
+  const Stopwatch watch;
   EXPECT_TRUE(WaitForWorker(1.5)) << "the job goes on after the device has gone";
+  EXPECT_LT(watch.Seconds(), 0.5);
+  EXPECT_NE(ProgressRecorder::Values().back(), 100) << "the update went on to its end";
 }
+
+INSTANTIATE_TEST_SUITE_P(Removals, UnplugMidUpdate, ::testing::ValuesIn(kRemovals), korvane::testing::RowName());
 
 }  // namespace
 }  // namespace korvane::windows

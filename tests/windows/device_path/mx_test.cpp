@@ -4,6 +4,7 @@
 #include <cstring>
 #include <ctime>
 
+#include "../../support/firmware_version.h"
 #include "device_path_fixture.h"
 #include "mx_logger.h"
 
@@ -21,14 +22,7 @@ class Mx : public DevicePath {
 };
 
 TEST_F(Mx, ReportsItsFirmwareVersion) {
-  uint16_t version1 = 0;
-  uint8_t version2 = 0, version3 = 0, version4 = 0;
-  ASSERT_EQ(MxGetFirmwareVersion(&version1, &version2, &version3, &version4), 0);
-  const MxLogger::Identity identity;
-  EXPECT_EQ(version1, identity.firmwareMajor);
-  EXPECT_EQ(version2, identity.firmwareMinor);
-  EXPECT_EQ(version3, identity.firmwareBuild);
-  EXPECT_EQ(version4, identity.firmwareVariant);
+  EXPECT_TRUE(korvane::testing::ReportsMxFirmwareVersionOf(MxLogger::Identity{}));
 }
 
 TEST_F(Mx, KeepsTheSerialNumberWritten) {

@@ -64,17 +64,39 @@ std::string HandleTypeName(uint32_t value) {
 
 int ProcessHandleCount() { return static_cast<int>(ProcessHandles().size()); }
 
-int ProcessThreadCount() {
+namespace {
+
+constexpr THREADINFOCLASS kThreadStartAddress = static_cast<THREADINFOCLASS>(9);  // ThreadQuerySetWin32StartAddress
+
+// Whether thread `id` was started at a routine of `module`.
+bool StartsIn(DWORD id, HMODULE module) {
+  HANDLE thread = OpenThread(THREAD_QUERY_INFORMATION, FALSE, id);
+  if (thread == nullptr) return false;
+  PVOID start = nullptr;
+  const NTSTATUS status = NtQueryInformationThread(thread, kThreadStartAddress, &start, sizeof start, nullptr);
+  CloseHandle(thread);
+  HMODULE owner = nullptr;
+  return status == 0 && start != nullptr &&
+         GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
+                            static_cast<LPCWSTR>(start), &owner) &&
+         owner == module;
+}
+
+}  // namespace
+
+int LibraryThreadCount() {
+  HMODULE library = GetModuleHandleA("korvane.dll");
+  if (library == nullptr) return -1;
   HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPTHREAD, 0);
   if (snapshot == INVALID_HANDLE_VALUE) return -1;
   THREADENTRY32 entry{};
   entry.dwSize = sizeof entry;
-  int mine = 0;
+  int running = 0;
   for (BOOL more = Thread32First(snapshot, &entry); more; more = Thread32Next(snapshot, &entry)) {
-    if (entry.th32OwnerProcessID == GetCurrentProcessId()) ++mine;
+    if (entry.th32OwnerProcessID == GetCurrentProcessId() && StartsIn(entry.th32ThreadID, library)) ++running;
   }
   CloseHandle(snapshot);
-  return mine;
+  return running;
 }
 
 }  // namespace korvane::windows

@@ -1,5 +1,5 @@
 // What the process holds open, as the system counts it: kernel handles
-// (files, events, threads, ...) and running threads.
+// (files, events, threads, ...) and the threads that run korvane.dll's code.
 #pragma once
 
 #include <cstdint>
@@ -17,6 +17,9 @@ std::vector<ProcessHandle> ProcessHandles();
 int ProcessHandleCount();
 // The kind of object a handle of this process is: Event, File, Thread, ...
 std::string HandleTypeName(uint32_t value);
-int ProcessThreadCount();
+// The running threads that were started at a routine of korvane.dll (its
+// update worker); other threads of the process (GoogleTest's own watcher,
+// the doubles' bus, a test's helpers) are not counted.
+int LibraryThreadCount();
 
 }  // namespace korvane::windows

@@ -4,27 +4,19 @@
 // finds it again.
 #include <fstream>
 #include <iterator>
-#include <mutex>
 
 #include <windows.h>
 
+#include "../../support/firmware_version.h"
+#include "../../support/update_progress.h"
 #include "device_path_fixture.h"
 
 namespace korvane::windows {
 namespace {
 
-std::mutex progressLock;
-std::vector<int32_t> progress;
+using korvane::testing::ProgressRecorder;
 
-void KORVANE_CALL OnProgress(int32_t percent) {
-  std::lock_guard lock(progressLock);
-  progress.push_back(percent);
-}
-
-std::vector<int32_t> Progress() {
-  std::lock_guard lock(progressLock);
-  return progress;
-}
+std::vector<int32_t> Progress() { return ProgressRecorder::Values(); }
 
 std::string ReadText(const std::filesystem::path& path) {
   std::ifstream file(path);
@@ -35,11 +27,7 @@ class Update : public DevicePath {
  protected:
   void Start(const char* device, StatusCode (*start)(const char*, const char*), std::size_t imageSize) {
     Attach(device);
-    {
-      std::lock_guard lock(progressLock);
-      progress.clear();
-    }
-    ReflashStatusCallBack(OnProgress);
+    ProgressRecorder::Start();
     WriteFileBytes(File("image.bin"), Pattern(imageSize, 5));
     ASSERT_EQ(start(File("image.bin").string().c_str(), File("update.log").string().c_str()), 0);
   }
@@ -50,14 +38,13 @@ TEST_F(Update, GatewayUpdateReportsProgressAndReopensTheDeviceAsItComesBack) {
   Start("gateway", UpdateFirmware, 100000);
   KorvaneDoubleInterfacePath(0, before, sizeof before);
   ASSERT_TRUE(WaitForWorker(30)) << "the job did not end";
-  EXPECT_EQ(Progress(), (std::vector<int32_t>{14, 28, 42, 56, 70, 84, 100}));
+  EXPECT_EQ(Progress(), korvane::testing::kGatewayUpdateProgress);
   EXPECT_EQ(Counters().reenumerations, 1) << "the gateway restarted once";
   char after[200] = {};
   KorvaneDoubleInterfacePath(0, after, sizeof after);
   EXPECT_STRNE(before, after) << "it came back under a new path";
   EXPECT_NE(ReadText(File("update.log")).find("Firmware update is finished successfully."), std::string::npos);
-  char version[14] = {};
-  EXPECT_EQ(GetFirmwareVersion(version), 0) << "slot 0 holds the device as it came back";
+  EXPECT_TRUE(korvane::testing::ReportsAFirmwareVersion()) << "slot 0 holds the device as it came back";
 }
 
 TEST_F(Update, LoggerUpdateReportsProgressAndFinishesTheDevice) {

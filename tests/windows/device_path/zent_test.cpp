@@ -3,6 +3,7 @@
 // byte for byte.
 #include <cstring>
 
+#include "../../support/firmware_version.h"
 #include "device_path_fixture.h"
 #include "zent_gateway.h"
 
@@ -26,10 +27,7 @@ class Zent : public DevicePath {
 
 TEST_F(Zent, ReadsTheVersionAndConfigurationInformation) {
   const ZentGateway::State state = FreshGatewayState();
-  char version[14];
-  std::memset(version, 0x55, sizeof version);
-  ASSERT_EQ(GetFirmwareVersion(version), 0);
-  EXPECT_EQ(std::string(version, 5), std::string(state.information.firmwareVersion.data(), 5));
+  EXPECT_TRUE(korvane::testing::ReportsGatewayFirmwareVersion(state.information.firmwareVersion.data()));
   uint8_t info[26] = {};
   ASSERT_EQ(GetConfigurationInfo(info), 0);
   EXPECT_EQ(0, std::memcmp(info, state.information.configuration.data(), sizeof info));

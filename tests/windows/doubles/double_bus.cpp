@@ -124,6 +124,7 @@ int Bus::Reset(const std::string& list) {
     device->model = made.model;
     device->speed = made.config.speed;
     device->devInst = nextDevInst_++;
+    device->physicalObject = nextPhysicalObject_++;
     devices_.push_back(std::move(device));
     ++attached;
   }
@@ -150,7 +151,8 @@ bool Bus::Replug(int index) {
   Device* device = ByIndex(index);
   if (device == nullptr || device->attached) return false;
   device->attached = true;
-  device->devInst = nextDevInst_++;
+  // The same instance id, as a new physical device object.
+  device->physicalObject = nextPhysicalObject_++;
   if (device->model) device->model->OnReattached(*device);
   changed_.notify_all();
   return true;
@@ -172,7 +174,8 @@ void Bus::Reattach(Device& device) {
   ++counters_.reenumerations;
   device.path = CreateDeviceFile(device.basePath.substr(folder_.size()) + "-re" + std::to_string(device.reenumerations));
   device.attached = true;
-  device.devInst = nextDevInst_++;
+  device.devInst = nextDevInst_++;  // a new instance id
+  device.physicalObject = nextPhysicalObject_++;
   device.goneError = kErrorNoSuchDevice;
   device.goneStatus = kStatusNoSuchDevice;
   if (device.model) device.model->OnReattached(device);
@@ -225,10 +228,34 @@ bool Bus::PresentDevice(uint32_t index, uint32_t* devInst, std::string* instance
     if (!device->attached) continue;
     if (n++ != index) continue;
     *devInst = device->devInst;
-    // A device back from a restart is a new instance (its serial changes).
-    *instanceId = device->instanceBase + device->serial +
-                  (device->reenumerations != 0 ? "R" + std::to_string(device->reenumerations) : "");
+    *instanceId = InstanceIdOf(*device);
     *path = device->path;
+    return true;
+  }
+  return false;
+}
+
+// A device back from a restart is a new instance (its serial changes).
+std::string Bus::InstanceIdOf(const Device& device) {
+  return device.instanceBase + device.serial +
+         (device.reenumerations != 0 ? "R" + std::to_string(device.reenumerations) : "");
+}
+
+bool Bus::Locate(const std::string& instanceId, uint32_t* devInst) {
+  Lock lock(mutex_);
+  for (const auto& device : devices_) {
+    if (!device->attached || InstanceIdOf(*device) != instanceId) continue;
+    *devInst = device->devInst;
+    return true;
+  }
+  return false;
+}
+
+bool Bus::PhysicalObjectName(uint32_t devInst, std::string* name) {
+  Lock lock(mutex_);
+  for (const auto& device : devices_) {
+    if (!device->attached || device->devInst != devInst) continue;
+    *name = "\\Device\\USBPDO-" + std::to_string(device->physicalObject);
     return true;
   }
   return false;

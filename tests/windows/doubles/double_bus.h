@@ -83,7 +83,8 @@ struct Device final : sim::DeviceIo {
   uint8_t speed = 3;
   bool attached = true;
   uint32_t generation = 0;
-  uint32_t devInst = 0;
+  uint32_t devInst = 0;       // one per instance id, as the system keeps it
+  uint32_t physicalObject = 0;  // a new one at each arrival on the bus
   uint32_t reenumerations = 0;
   DWORD goneError = kErrorNoSuchDevice;
   LONG goneStatus = kStatusNoSuchDevice;
@@ -120,7 +121,7 @@ class Bus {
     int aborts = 0;
     int flushes = 0;
     int pipeResets = 0;
-    int controlTransfers = 0;
+    int requestsOnBus = 0;
     int callsOnGoneDevices = 0;
     int reenumerations = 0;
   };
@@ -130,6 +131,10 @@ class Bus {
   // ---- device setup ----
   bool PresentDevice(uint32_t index, uint32_t* devInst, std::string* instanceId, std::string* path);
   bool InstanceId(uint32_t devInst, std::string* instanceId);
+  // The configuration manager's view of a device node: whether the node of
+  // `instanceId` is present, and the name of its physical device object.
+  bool Locate(const std::string& instanceId, uint32_t* devInst);
+  bool PhysicalObjectName(uint32_t devInst, std::string* name);
 
   // ---- WinUSB ----
   // Each returns what the WinUSB call returns and sets the thread's last error.
@@ -137,7 +142,6 @@ class Bus {
   BOOL Free(Interface* handle);
   BOOL QuerySpeed(Interface* handle, uint8_t* speed);
   BOOL QueryInterface(Interface* handle, uint8_t alternateSetting, uint8_t descriptor[9]);
-  BOOL GetStatus(Interface* handle, uint8_t* status, uint32_t length, ULONG* transferred);
   BOOL StartTransfer(Interface* handle, uint8_t pipe, uint8_t* into, const uint8_t* from, uint32_t length,
                      ULONG* transferred, OVERLAPPED* overlapped);
   BOOL AbortPipe(Interface* handle, uint8_t pipe);
@@ -175,6 +179,7 @@ class Bus {
   bool Known(Interface* handle);    // a handle this bus gave out and not yet freed
   Device* Live(Interface* handle);  // the device if the handle still reaches it
   Device* ByIndex(int device);
+  static std::string InstanceIdOf(const Device& device);
 
   SrwLock mutex_;
   SrwCondition changed_;
@@ -186,6 +191,7 @@ class Bus {
   std::vector<Timer> timers_;
   Counters counters_;
   uint32_t nextDevInst_ = 1;
+  uint32_t nextPhysicalObject_ = 1;
   uint32_t fileSerial_ = 0;
   bool tracing_ = false;
   bool running_ = false;

@@ -40,7 +40,8 @@ KORVANE_DOUBLE_API int KorvaneDoubleReset(const char* list);
 // Win32 error). 0 for either picks the default (ERROR_NO_SUCH_DEVICE,
 // STATUS_NO_SUCH_DEVICE).
 KORVANE_DOUBLE_API int KorvaneDoubleUnplug(int device, uint32_t callError, int32_t completionStatus);
-// It comes back at the same interface path, as a new device instance.
+// It comes back at the same interface path, with the same instance id, as a
+// new physical device object (the old handles stay dead).
 KORVANE_DOUBLE_API int KorvaneDoubleReplug(int device);
 
 KORVANE_DOUBLE_API int KorvaneDoubleFault(int device, int kind, uint8_t pipe, uint32_t value);
@@ -53,7 +54,7 @@ struct KorvaneDoubleCounters {
   int32_t aborts;
   int32_t flushes;
   int32_t pipeResets;
-  int32_t controlTransfers;
+  int32_t requestsOnBus;  // transfers and control requests that reached a device
   int32_t callsOnGoneDevices;  // calls refused because the device had left
   int32_t reenumerations;      // times a device left and came back by itself
 };
@@ -69,6 +70,24 @@ KORVANE_DOUBLE_API int KorvaneDoublePresentDevice(uint32_t index, uint32_t* devI
 // The instance id of the device node `devInst`; 0 when no such node is present.
 KORVANE_DOUBLE_API int KorvaneDoubleInstanceId(uint32_t devInst, char* instanceId, uint32_t idSize);
 KORVANE_DOUBLE_API void KorvaneDoubleCountDeviceInfoSet(int change);
+// For the cfgmgr32.dll double: the device node of the present device with
+// instance id `instanceId`, and the name of the physical device object of
+// node `devInst`; 0 when no such device is present.
+KORVANE_DOUBLE_API int KorvaneDoubleLocateDevNode(const char* instanceId, uint32_t* devInst);
+KORVANE_DOUBLE_API int KorvaneDoubleObjectName(uint32_t devInst, char* name, uint32_t size);
+
+// Makes korvane.dll's LoadLibraryExW refuse LOAD_LIBRARY_SEARCH_SYSTEM32
+// with ERROR_INVALID_PARAMETER, as Windows 7 and Vista without KB2533623 do
+// (it patches the DLL's import of the function; call it before the library
+// loads its device DLLs). With `missingDll` ("winusb.dll"; null for none),
+// that DLL is not found by its full path either (ERROR_MOD_NOT_FOUND).
+// Returns 1 when the import was found and patched.
+KORVANE_DOUBLE_API int KorvaneDoubleRefuseSearchFlag(const char* missingDll);
+struct KorvaneDoubleLoads {
+  int32_t refused;     // loads refused for the flag
+  int32_t byFullPath;  // loads of a full path in the system folder
+};
+KORVANE_DOUBLE_API void KorvaneDoubleCountLoads(struct KorvaneDoubleLoads* loads);
 
 #ifdef __cplusplus
 }

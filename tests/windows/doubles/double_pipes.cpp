@@ -101,16 +101,6 @@ BOOL Bus::QueryInterface(Interface* handle, uint8_t alternateSetting, uint8_t de
   return TRUE;
 }
 
-BOOL Bus::GetStatus(Interface* handle, uint8_t* status, uint32_t length, ULONG* transferred) {
-  Lock lock(mutex_);
-  ++counters_.controlTransfers;
-  if (Live(handle) == nullptr) return FALSE;
-  const uint32_t count = std::min<uint32_t>(length, 2);
-  std::memset(status, 0, count);
-  *transferred = count;
-  return TRUE;
-}
-
 BOOL Bus::StartTransfer(Interface* handle, uint8_t pipe, uint8_t* into, const uint8_t* from, uint32_t length,
                         ULONG* transferred, OVERLAPPED* overlapped) {
   Lock lock(mutex_);
@@ -123,6 +113,7 @@ BOOL Bus::StartTransfer(Interface* handle, uint8_t pipe, uint8_t* into, const ui
     return FALSE;
   }
   ++counters_.transfersStarted;
+  ++counters_.requestsOnBus;
   Trace("%s %u bytes on %02X%s", in ? "read" : "write", length, pipe, overlapped ? "" : " (synchronous)");
   auto transfer = std::make_unique<Transfer>();
   transfer->owner = handle;
@@ -280,6 +271,7 @@ BOOL Bus::FlushPipe(Interface* handle, uint8_t pipe) {
 BOOL Bus::ResetPipe(Interface* handle, uint8_t pipe) {
   Lock lock(mutex_);
   ++counters_.pipeResets;
+  ++counters_.requestsOnBus;  // CLEAR_FEATURE(ENDPOINT_HALT)
   Device* device = Live(handle);
   if (device == nullptr) return FALSE;
   device->faults[pipe].halted = false;

@@ -24,9 +24,6 @@ void CopyText(const std::string& text, char* into, uint32_t size) {
   into[count] = '\0';
 }
 
-constexpr UCHAR kGetStatus = 0x00;
-constexpr UCHAR kDeviceToHostStandardDevice = 0x80;
-
 }  // namespace
 
 extern "C" {
@@ -61,21 +58,6 @@ BOOL WINAPI WinUsb_QueryInterfaceSettings(WINUSB_INTERFACE_HANDLE InterfaceHandl
   if (!Bus::Instance().QueryInterface(AsInterface(InterfaceHandle), AlternateInterfaceNumber, bytes)) return FALSE;
   std::memcpy(UsbAltInterfaceDescriptor, bytes, sizeof bytes);
   return TRUE;
-}
-
-BOOL WINAPI WinUsb_ControlTransfer(WINUSB_INTERFACE_HANDLE InterfaceHandle, WINUSB_SETUP_PACKET SetupPacket,
-                                   PUCHAR Buffer, ULONG BufferLength, PULONG LengthTransferred,
-                                   LPOVERLAPPED Overlapped) {
-  // Only the standard GET_STATUS of the device, synchronously.
-  if (SetupPacket.RequestType != kDeviceToHostStandardDevice || SetupPacket.Request != kGetStatus ||
-      Overlapped != nullptr || BufferLength < SetupPacket.Length) {
-    SetLastError(ERROR_NOT_SUPPORTED);
-    return FALSE;
-  }
-  ULONG count = 0;
-  const BOOL done = Bus::Instance().GetStatus(AsInterface(InterfaceHandle), Buffer, SetupPacket.Length, &count);
-  if (LengthTransferred != nullptr) *LengthTransferred = count;
-  return done;
 }
 
 BOOL WINAPI WinUsb_WritePipe(WINUSB_INTERFACE_HANDLE InterfaceHandle, UCHAR PipeID, PUCHAR Buffer,
@@ -122,7 +104,7 @@ void KorvaneDoubleCount(KorvaneDoubleCounters* counters) {
   *counters = KorvaneDoubleCounters{counted.usbHandles,       pending,
                                     counted.deviceInfoSets,   counted.transfersStarted,
                                     counted.aborts,           counted.flushes,
-                                    counted.pipeResets,       counted.controlTransfers,
+                                    counted.pipeResets,       counted.requestsOnBus,
                                     counted.callsOnGoneDevices, counted.reenumerations};
 }
 
@@ -150,5 +132,16 @@ int KorvaneDoubleInstanceId(uint32_t devInst, char* instanceId, uint32_t idSize)
 }
 
 void KorvaneDoubleCountDeviceInfoSet(int change) { Bus::Instance().CountDeviceInfoSet(change); }
+
+int KorvaneDoubleLocateDevNode(const char* instanceId, uint32_t* devInst) {
+  return Bus::Instance().Locate(instanceId, devInst) ? 1 : 0;
+}
+
+int KorvaneDoubleObjectName(uint32_t devInst, char* name, uint32_t size) {
+  std::string text;
+  if (!Bus::Instance().PhysicalObjectName(devInst, &text)) return 0;
+  CopyText(text, name, size);
+  return 1;
+}
 
 }  // extern "C"
