@@ -122,6 +122,13 @@ SimPlatform::SimPlatform(ClockMode mode) : mode_(mode), realStart_(std::chrono::
 
 SimPlatform::~SimPlatform() { JoinThreads(); }
 
+// The real clock counts whole milliseconds and a wait begins part-way
+// through one: one more keeps a wait on the real clock from ending early.
+uint64_t SimPlatform::DeadlineAfter(uint32_t milliseconds) const {
+  const bool partOfAMillisecond = mode_ == ClockMode::Real && milliseconds != 0;
+  return Clock() + milliseconds + (partOfAMillisecond ? 1 : 0);
+}
+
 uint64_t SimPlatform::Clock() const {
   if (mode_ == ClockMode::Virtual) return virtualNow_;
   return static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(
@@ -977,7 +984,7 @@ bool SimPlatform::IsEventSignalled(EventHandle event) {
 
 WaitResult SimPlatform::WaitForEvent(EventHandle event, uint32_t milliseconds) {
   Lock lock(mutex_);
-  const uint64_t deadline = Clock() + milliseconds;
+  const uint64_t deadline = DeadlineAfter(milliseconds);
   for (;;) {
     ProcessDue(lock);
     auto it = events_.find(event);
@@ -1010,7 +1017,7 @@ void SimPlatform::CloseEvent(EventHandle event) {
 
 void SimPlatform::Sleep(uint32_t milliseconds) {
   Lock lock(mutex_);
-  WaitUntil(lock, Clock() + milliseconds);
+  WaitUntil(lock, DeadlineAfter(milliseconds));
 }
 
 uint64_t SimPlatform::MonotonicMs() {

@@ -186,6 +186,7 @@ class SimPlatform final : public Platform {
   using Lock = MutexLock;
 
   uint64_t Clock() const REQUIRES(mutex_);
+  uint64_t DeadlineAfter(uint32_t milliseconds) const REQUIRES(mutex_);
   void WaitUntil(Lock& lock, uint64_t at) REQUIRES(mutex_);
   void ProcessDue(Lock& lock) REQUIRES(mutex_);
   bool NextEventTime(uint64_t* at) REQUIRES(mutex_);
