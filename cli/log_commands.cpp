@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <memory>
 #include <iostream>
@@ -80,30 +81,13 @@ std::string RangeProblem(int64_t first, int64_t last) {
   return "";
 }
 
-// What the file at `path` looks like, to tell afterwards whether the
-// download replaced it (the library does so only once the device has
-// acknowledged the request).
-struct FileState {
-  bool exists = false;
-  std::filesystem::file_time_type written{};
-};
-
-FileState StateOf(const std::string& path) {
-  std::error_code error;
-  FileState state;
-  state.written = std::filesystem::last_write_time(path, error);
-  state.exists = !error;
-  return state;
-}
-
-// Status 6 of a download has three causes; the file tells which one.
-std::string NoAnswerCause(const std::string& name, const std::string& path, const FileState& before, uint64_t total) {
-  const FileState after = StateOf(path);
-  if (!after.exists || (before.exists && after.written == before.written)) {
-    return "the device did not acknowledge the download request (nothing was received, the file is untouched)";
-  }
-  return "the device stopped sending after " + std::to_string(FileSize(path)) + " of " + std::to_string(total) +
-         " bytes (no data for 5 s, or it was unplugged); " + name + " keeps what arrived";
+// Status 6 of a download has several causes (no acknowledgement, a device
+// that stopped sending or went away); only the library knows which, and
+// its trace (KORVANE_DEBUG) says so on standard error.
+std::string NoAnswerMessage() {
+  const char* why = std::getenv("KORVANE_DEBUG") != nullptr ? "the library's trace above says why"
+                                                            : "run with KORVANE_DEBUG=1 to see why";
+  return std::string("the device did not acknowledge the request or stopped sending (status 6); ") + why;
 }
 
 // Why the library could not write the output file, in the system's words.
@@ -129,7 +113,6 @@ int Download(Context& c, const std::string& given, int64_t first, int64_t last, 
     if (std::string problem = RangeProblem(first, last); !problem.empty()) return Failure("download", problem, c.json);
   }
   const uint64_t total = static_cast<uint64_t>(last - first + 1) * 512;
-  const FileState before = StateOf(path);
   const auto start = std::chrono::steady_clock::now();
   StatusCode status;
   {
@@ -142,7 +125,7 @@ int Download(Context& c, const std::string& given, int64_t first, int64_t last, 
     status = c.api.MxSDRequestSendData(path.c_str(), static_cast<uint32_t>(first), static_cast<uint32_t>(last));
   }
   out.CopyToStdout();
-  if (status == KORVANE_NO_ANSWER) return Failure("download", NoAnswerCause(out.Name(), path, before, total), c.json);
+  if (status == KORVANE_NO_ANSWER) return Failure("download", NoAnswerMessage(), c.json);
   if (status == KORVANE_OUTPUT_FILE_FAILED) return Failure("download", WriteFailure(out), c.json);
   if (int failed = c.Check("download", status)) return failed;
   const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();

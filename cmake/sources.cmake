@@ -9,6 +9,7 @@ set(KORVANE_LIBRARY_SOURCES
   ${PROJECT_SOURCE_DIR}/src/core/library_load.cpp
   ${PROJECT_SOURCE_DIR}/src/core/library_state.cpp
   ${PROJECT_SOURCE_DIR}/src/core/millisecond_clock.cpp
+  ${PROJECT_SOURCE_DIR}/src/core/trace.cpp
   ${PROJECT_SOURCE_DIR}/src/core/update_job.cpp
   ${PROJECT_SOURCE_DIR}/src/platform/platform.cpp
   ${PROJECT_SOURCE_DIR}/src/usb/connection.cpp

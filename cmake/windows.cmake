@@ -7,9 +7,12 @@ set(KORVANE_DEF_FILE ${PROJECT_SOURCE_DIR}/src/exports/korvane.def)
 # LoadLibrary finds them by name.
 set(KORVANE_WINDOWS_BIN_DIR ${PROJECT_BINARY_DIR}/bin)
 
+# The backend compiled once, for the DLL and the program that tests it.
+add_library(korvane_win32_backend OBJECT ${KORVANE_WIN32_BACKEND_SOURCES})
+target_link_libraries(korvane_win32_backend PUBLIC korvane_objects)
 add_library(korvane SHARED
   $<TARGET_OBJECTS:korvane_objects>
-  ${KORVANE_WIN32_BACKEND_SOURCES}
+  $<TARGET_OBJECTS:korvane_win32_backend>
   ${KORVANE_WIN32_DLL_MAIN}
   ${KORVANE_DEF_FILE})
 target_include_directories(korvane PRIVATE ${PROJECT_SOURCE_DIR}/include ${PROJECT_SOURCE_DIR}/src)

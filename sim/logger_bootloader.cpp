@@ -25,7 +25,7 @@ std::size_t LoggerBootloader::DeclaredOutLength(uint8_t endpoint, std::span<cons
 
 void LoggerBootloader::OnOut(uint8_t endpoint, std::span<const uint8_t> bytes, DeviceIo& io) {
   if (endpoint != kRequestEndpoint) return;
-  std::lock_guard lock(mutex_);
+  MutexLock lock(mutex_);
   if (state_.silent || bytes.size() < 4 || bytes[0] != bytes.size()) {
     ++state_.framesDropped;
     return;
@@ -79,14 +79,14 @@ void LoggerBootloader::OnTimer(uint32_t cookie, DeviceIo& io) {
   if (cookie != kRestartCookie) return;
   uint32_t offBusMs = 0;
   {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     offBusMs = state_.offBusMs;
   }
   io.Reenumerate(offBusMs);
 }
 
 void LoggerBootloader::OnReattached(DeviceIo& /*io*/) {
-  std::lock_guard lock(mutex_);
+  MutexLock lock(mutex_);
   ++state_.restarts;
 }
 

@@ -12,10 +12,10 @@
 #pragma once
 
 #include <cstdint>
-#include <mutex>
 #include <span>
 #include <vector>
 
+#include "core/thread_annotations.h"
 #include "device_model.h"
 
 namespace korvane::sim {
@@ -53,16 +53,16 @@ class LoggerBootloader final : public DeviceModel {
 
   template <class F>
   auto WithState(F&& f) {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     return f(state_);
   }
 
  private:
-  void Answer(DeviceIo& io, std::vector<uint8_t> answer);
-  void OnDataBlock(std::span<const uint8_t> bytes, DeviceIo& io);
+  void Answer(DeviceIo& io, std::vector<uint8_t> answer) REQUIRES(mutex_);
+  void OnDataBlock(std::span<const uint8_t> bytes, DeviceIo& io) REQUIRES(mutex_);
 
-  std::mutex mutex_;
-  State state_;
+  Mutex mutex_;
+  State state_ GUARDED_BY(mutex_);
 };
 
 }  // namespace korvane::sim

@@ -8,7 +8,7 @@ MxLogger::MxLogger() = default;
 
 void MxLogger::OnOut(uint8_t endpoint, std::span<const uint8_t> bytes, DeviceIo& io) {
   if (endpoint != 0x02) return;
-  std::lock_guard lock(mutex_);
+  MutexLock lock(mutex_);
   if (bytes.size() < 6) {
     ++state_.framesDropped;
     return;
@@ -27,7 +27,7 @@ std::size_t MxLogger::DeclaredOutLength(uint8_t endpoint, std::span<const uint8_
 }
 
 void MxLogger::OnInRequested(uint8_t endpoint, DeviceIo& io) {
-  std::lock_guard lock(mutex_);
+  MutexLock lock(mutex_);
   StreamSdData(endpoint, io);
   StreamLiveData(endpoint, io);
 }
@@ -45,7 +45,7 @@ void MxLogger::ReplyLater(DeviceIo& io, uint32_t delayMs, uint8_t sequence, uint
 }
 
 void MxLogger::OnTimer(uint32_t cookie, DeviceIo& io) {
-  std::lock_guard lock(mutex_);
+  MutexLock lock(mutex_);
   if (cookie == kSdPieceTimer) return OnSdPieceTimer(io);
   auto it = delayed_.find(cookie);
   if (it == delayed_.end()) return;

@@ -13,10 +13,10 @@
 #include <cstdint>
 #include <deque>
 #include <map>
-#include <mutex>
 #include <span>
 #include <vector>
 
+#include "core/thread_annotations.h"
 #include "device_model.h"
 #include "mx_logger_sd_card.h"
 #include "mx_logger_reprogram.h"
@@ -113,48 +113,48 @@ class MxLogger final : public DeviceModel {
   // The model's state, for tests to set up and inspect (lock held inside).
   template <class F>
   auto WithState(F&& f) {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     return f(state_);
   }
 
  private:
   // Queues the answer frame to the request with `sequence` and `code`.
-  void Reply(DeviceIo& io, uint8_t sequence, uint8_t code, std::span<const uint8_t> payload);
-  void Dispatch(DeviceIo& io, uint8_t sequence, uint8_t code, std::span<const uint8_t> payload);
+  void Reply(DeviceIo& io, uint8_t sequence, uint8_t code, std::span<const uint8_t> payload) REQUIRES(mutex_);
+  void Dispatch(DeviceIo& io, uint8_t sequence, uint8_t code, std::span<const uint8_t> payload) REQUIRES(mutex_);
   // The SD card (mx_logger_sd.cpp): false for a code that is not its own.
-  bool HandleSdCard(DeviceIo& io, uint8_t sequence, uint8_t code, std::span<const uint8_t> payload);
-  void StreamSdData(uint8_t endpoint, DeviceIo& io);
-  void QueueSdPiece(DeviceIo& io);
-  void OnSdPieceTimer(DeviceIo& io);
+  bool HandleSdCard(DeviceIo& io, uint8_t sequence, uint8_t code, std::span<const uint8_t> payload) REQUIRES(mutex_);
+  void StreamSdData(uint8_t endpoint, DeviceIo& io) REQUIRES(mutex_);
+  void QueueSdPiece(DeviceIo& io) REQUIRES(mutex_);
+  void OnSdPieceTimer(DeviceIo& io) REQUIRES(mutex_);
   static constexpr uint32_t kSdPieceTimer = 0x5344;  // below every reply cookie
   // Firmware and configuration transfers, configuration information and
   // read-back (mx_logger_reprogram.cpp). False for a code it does not serve.
-  bool HandleReprogram(DeviceIo& io, uint8_t sequence, uint8_t code, std::span<const uint8_t> payload);
+  bool HandleReprogram(DeviceIo& io, uint8_t sequence, uint8_t code, std::span<const uint8_t> payload) REQUIRES(mutex_);
 
   // Each answers the codes of its area and returns false for any other.
-  bool HandleIdentity(DeviceIo& io, uint8_t sequence, uint8_t code, std::span<const uint8_t> payload);
+  bool HandleIdentity(DeviceIo& io, uint8_t sequence, uint8_t code, std::span<const uint8_t> payload) REQUIRES(mutex_);
   bool HandleClockSettings(DeviceIo& io, uint8_t sequence, uint8_t code,
-                           std::span<const uint8_t> payload);
-  bool HandleCan(DeviceIo& io, uint8_t sequence, uint8_t code, std::span<const uint8_t> payload);
-  bool HandleLiveData(DeviceIo& io, uint8_t sequence, uint8_t code, std::span<const uint8_t> payload);
+                           std::span<const uint8_t> payload) REQUIRES(mutex_);
+  bool HandleCan(DeviceIo& io, uint8_t sequence, uint8_t code, std::span<const uint8_t> payload) REQUIRES(mutex_);
+  bool HandleLiveData(DeviceIo& io, uint8_t sequence, uint8_t code, std::span<const uint8_t> payload) REQUIRES(mutex_);
 
-  void QueueLiveBlock(DeviceIo& io);
+  void QueueLiveBlock(DeviceIo& io) REQUIRES(mutex_);
   // While live data runs: the next block for a read on the data endpoint.
-  void StreamLiveData(uint8_t endpoint, DeviceIo& io);
+  void StreamLiveData(uint8_t endpoint, DeviceIo& io) REQUIRES(mutex_);
 
   // Answers that wait for a timer: the cookie indexes `delayed_`.
   void ReplyLater(DeviceIo& io, uint32_t delayMs, uint8_t sequence, uint8_t code,
-                  std::vector<uint8_t> payload);
+                  std::vector<uint8_t> payload) REQUIRES(mutex_);
   struct DelayedReply {
     uint8_t sequence;
     uint8_t code;
     std::vector<uint8_t> payload;
   };
-  std::map<uint32_t, DelayedReply> delayed_;
-  uint32_t nextCookie_ = 0x4D580000;
+  std::map<uint32_t, DelayedReply> delayed_ GUARDED_BY(mutex_);
+  uint32_t nextCookie_ GUARDED_BY(mutex_) = 0x4D580000;
 
-  std::mutex mutex_;
-  State state_;
+  Mutex mutex_;
+  State state_ GUARDED_BY(mutex_);
 };
 
 }  // namespace korvane::sim

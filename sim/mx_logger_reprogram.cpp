@@ -40,11 +40,11 @@ using Kind = ReprogramState::Kind;
 bool MxLogger::HandleReprogram(DeviceIo& io, uint8_t sequence, uint8_t code, std::span<const uint8_t> payload) {
   ReprogramState& r = state_.reprogram;
 
-  auto acknowledge = [&](uint16_t value) {
+  auto acknowledge = [&](uint16_t value) REQUIRES(mutex_) {
     const uint8_t answer[2] = {static_cast<uint8_t>(value), static_cast<uint8_t>(value >> 8)};
     Reply(io, sequence, code, answer);
   };
-  auto refuse = [&](ReprogramRefusal reason) {
+  auto refuse = [&](ReprogramRefusal reason) REQUIRES(mutex_) {
     ++r.refusals;
     r.lastRefusal = reason;
     r.active = Kind::None;

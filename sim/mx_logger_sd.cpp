@@ -50,7 +50,7 @@ bool MxLogger::HandleSdCard(DeviceIo& io, uint8_t sequence, uint8_t code,
   SdCardState& card = state_.sdCard;
   // Each code with the payload length it takes; a frame that does not fit
   // is dropped without an answer.
-  auto takes = [&](std::size_t length) {
+  auto takes = [&](std::size_t length) REQUIRES(mutex_) {
     if (payload.size() == length) return true;
     ++state_.framesDropped;
     return false;

@@ -3,22 +3,22 @@
 namespace korvane::sim {
 
 void ScriptedModel::AnswerNext(std::vector<uint8_t> answer) {
-  std::lock_guard lock(mutex_);
+  MutexLock lock(mutex_);
   answers_.push_back(std::move(answer));
 }
 
 void ScriptedModel::SetEcho(bool on) {
-  std::lock_guard lock(mutex_);
+  MutexLock lock(mutex_);
   echo_ = on;
 }
 
 std::vector<std::vector<uint8_t>> ScriptedModel::Received() {
-  std::lock_guard lock(mutex_);
+  MutexLock lock(mutex_);
   return received_;
 }
 
 void ScriptedModel::OnOut(uint8_t endpoint, std::span<const uint8_t> bytes, DeviceIo& io) {
-  std::lock_guard lock(mutex_);
+  MutexLock lock(mutex_);
   received_.emplace_back(bytes.begin(), bytes.end());
   if (endpoint != 0x02) return;
   if (echo_) {

@@ -4,9 +4,9 @@
 
 #include <cstdint>
 #include <deque>
-#include <mutex>
 #include <vector>
 
+#include "core/thread_annotations.h"
 #include "device_model.h"
 
 namespace korvane::sim {
@@ -22,10 +22,10 @@ class ScriptedModel final : public DeviceModel {
   void OnOut(uint8_t endpoint, std::span<const uint8_t> bytes, DeviceIo& io) override;
 
  private:
-  std::mutex mutex_;
-  std::deque<std::vector<uint8_t>> answers_;
-  std::vector<std::vector<uint8_t>> received_;
-  bool echo_ = false;
+  Mutex mutex_;
+  std::deque<std::vector<uint8_t>> answers_ GUARDED_BY(mutex_);
+  std::vector<std::vector<uint8_t>> received_ GUARDED_BY(mutex_);
+  bool echo_ GUARDED_BY(mutex_) = false;
 };
 
 }  // namespace korvane::sim

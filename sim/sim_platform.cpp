@@ -84,7 +84,7 @@ struct SimPlatform::Transfer {
 class SimPlatform::Io final : public DeviceIo {
  public:
   Io(SimPlatform& bus, Device& device) : bus_(bus), device_(device) {}
-  void QueueIn(uint8_t endpoint, std::span<const uint8_t> bytes) override {
+  void QueueIn(uint8_t endpoint, std::span<const uint8_t> bytes) override REQUIRES(bus_.mutex_) {
     if (!device_.attached) return;
     // The pipes are served by the bus once the model's call has returned.
     device_.inQueues[endpoint].push_back(Piece{std::vector<uint8_t>(bytes.begin(), bytes.end()),
@@ -96,9 +96,9 @@ class SimPlatform::Io final : public DeviceIo {
     device_.inQueues[endpoint].clear();
     if (auto pipe = device_.inPipes.find(endpoint); pipe != device_.inPipes.end()) pipe->second.DropUnsent();
   }
-  uint64_t NowMs() override { return bus_.Clock(); }
-  int64_t WallSeconds() override { return bus_.wallBase_ + static_cast<int64_t>(bus_.Clock() / 1000); }
-  void StartTimer(uint32_t delayMs, uint32_t cookie) override {
+  uint64_t NowMs() override REQUIRES(bus_.mutex_) { return bus_.Clock(); }
+  int64_t WallSeconds() override REQUIRES(bus_.mutex_) { return bus_.wallBase_ + static_cast<int64_t>(bus_.Clock() / 1000); }
+  void StartTimer(uint32_t delayMs, uint32_t cookie) override REQUIRES(bus_.mutex_) {
     // A device acts on its timer only once the bytes it queued before have
     // left it: an answer still on the link is not overtaken by the device's
     // next step (a restart, say).
@@ -108,7 +108,7 @@ class SimPlatform::Io final : public DeviceIo {
     }
     bus_.timers_.push_back(Timer{at, device_.id, cookie, false});
   }
-  void Reenumerate(uint32_t delayMs) override {
+  void Reenumerate(uint32_t delayMs) override REQUIRES(bus_.mutex_) {
     bus_.UnplugLocked(device_);
     bus_.timers_.push_back(Timer{bus_.Clock() + delayMs, device_.id, 0, true});
   }
@@ -121,6 +121,13 @@ class SimPlatform::Io final : public DeviceIo {
 SimPlatform::SimPlatform(ClockMode mode) : mode_(mode), realStart_(std::chrono::steady_clock::now()) {}
 
 SimPlatform::~SimPlatform() { JoinThreads(); }
+
+// The real clock counts whole milliseconds and a wait begins part-way
+// through one: one more keeps a wait on the real clock from ending early.
+uint64_t SimPlatform::DeadlineAfter(uint32_t milliseconds) const {
+  const bool partOfAMillisecond = mode_ == ClockMode::Real && milliseconds != 0;
+  return Clock() + milliseconds + (partOfAMillisecond ? 1 : 0);
+}
 
 uint64_t SimPlatform::Clock() const {
   if (mode_ == ClockMode::Virtual) return virtualNow_;
@@ -716,7 +723,7 @@ TransferResult SimPlatform::StartTransfer(UsbHandle usb, uint8_t pipe, bool in, 
     }
   }
   const RecordKind kind = in ? RecordKind::Read : RecordKind::Write;
-  auto startFails = [&](IoError error) {
+  auto startFails = [&](IoError error) REQUIRES(mutex_) {
     Record(TransferRecord{kind, pipe, Clock(), Clock(), length, TransferOutcome::StartFailed, {}});
     return TransferResult{error, 0};
   };
@@ -977,7 +984,7 @@ bool SimPlatform::IsEventSignalled(EventHandle event) {
 
 WaitResult SimPlatform::WaitForEvent(EventHandle event, uint32_t milliseconds) {
   Lock lock(mutex_);
-  const uint64_t deadline = Clock() + milliseconds;
+  const uint64_t deadline = DeadlineAfter(milliseconds);
   for (;;) {
     ProcessDue(lock);
     auto it = events_.find(event);
@@ -1010,7 +1017,7 @@ void SimPlatform::CloseEvent(EventHandle event) {
 
 void SimPlatform::Sleep(uint32_t milliseconds) {
   Lock lock(mutex_);
-  WaitUntil(lock, Clock() + milliseconds);
+  WaitUntil(lock, DeadlineAfter(milliseconds));
 }
 
 uint64_t SimPlatform::MonotonicMs() {

@@ -17,6 +17,7 @@
 #include <thread>
 #include <vector>
 
+#include "core/thread_annotations.h"
 #include "device_model.h"
 #include "sim_faults.h"
 #include "platform/platform.h"
@@ -182,72 +183,73 @@ class SimPlatform final : public Platform {
     Fault fault;
   };
 
-  using Lock = std::unique_lock<std::mutex>;
+  using Lock = MutexLock;
 
-  uint64_t Clock() const;
-  void WaitUntil(Lock& lock, uint64_t at);
-  void ProcessDue(Lock& lock);
-  bool NextEventTime(uint64_t* at);
-  void ServiceDevice(Device& device);
-  void ServiceEndpoint(Device& device, uint8_t endpoint);
-  bool Held(const Transfer& transfer) const;
-  void Complete(Transfer& transfer, bool success, IoError error);
-  void FinishRead(Transfer& transfer, Device& device);
-  void DeliverWrite(Transfer& transfer, Device& device);
-  void FailDeviceTransfers(Device& device, IoError error);
-  void UnplugLocked(Device& device);
-  void EndAsCancelled(Transfer& transfer);
+  uint64_t Clock() const REQUIRES(mutex_);
+  uint64_t DeadlineAfter(uint32_t milliseconds) const REQUIRES(mutex_);
+  void WaitUntil(Lock& lock, uint64_t at) REQUIRES(mutex_);
+  void ProcessDue(Lock& lock) REQUIRES(mutex_);
+  bool NextEventTime(uint64_t* at) REQUIRES(mutex_);
+  void ServiceDevice(Device& device) REQUIRES(mutex_);
+  void ServiceEndpoint(Device& device, uint8_t endpoint) REQUIRES(mutex_);
+  bool Held(const Transfer& transfer) const REQUIRES(mutex_);
+  void Complete(Transfer& transfer, bool success, IoError error) REQUIRES(mutex_);
+  void FinishRead(Transfer& transfer, Device& device) REQUIRES(mutex_);
+  void DeliverWrite(Transfer& transfer, Device& device) REQUIRES(mutex_);
+  void FailDeviceTransfers(Device& device, IoError error) REQUIRES(mutex_);
+  void UnplugLocked(Device& device) REQUIRES(mutex_);
+  void EndAsCancelled(Transfer& transfer) REQUIRES(mutex_);
   TransferResult StartTransfer(UsbHandle usb, uint8_t pipe, bool in, uint8_t* readBuffer,
-                               const uint8_t* writeBuffer, uint32_t length, Overlapped* overlapped);
-  bool WaitForTransfer(Lock& lock, Transfer& transfer);
-  Device* DeviceOfUsb(UsbHandle usb);
-  Device* LiveDeviceOfUsb(UsbHandle usb);
+                               const uint8_t* writeBuffer, uint32_t length, Overlapped* overlapped) EXCLUDES(mutex_);
+  bool WaitForTransfer(Lock& lock, Transfer& transfer) REQUIRES(mutex_);
+  Device* DeviceOfUsb(UsbHandle usb) REQUIRES(mutex_);
+  Device* LiveDeviceOfUsb(UsbHandle usb) REQUIRES(mutex_);
   template <class HandleKind>
-  HandleKind NewHandle() {
+  HandleKind NewHandle() REQUIRES(mutex_) {
     return static_cast<HandleKind>(nextHandle_++);
   }
-  Transfer* TransferOf(Overlapped* overlapped);
-  void Record(TransferRecord record);
+  Transfer* TransferOf(Overlapped* overlapped) REQUIRES(mutex_);
+  void Record(TransferRecord record) REQUIRES(mutex_);
 
-  mutable std::mutex mutex_;
+  mutable Mutex mutex_;
   std::condition_variable changed_;
-  ClockMode mode_;
-  uint64_t virtualNow_ = 0;
-  std::chrono::steady_clock::time_point realStart_;
-  int64_t wallBase_ = 1767225600;  // 2026-01-01 00:00:00 UTC
-  uint32_t answerLatencyMs_ = 0;
-  bool linkTiming_ = false;
-  uint64_t linkMicroseconds_ = 0;  // link time not yet given out in whole ms
-  uint32_t LinkDelayMs(const Device& device, std::size_t bytes);
+  ClockMode mode_ GUARDED_BY(mutex_);
+  uint64_t virtualNow_ GUARDED_BY(mutex_) = 0;
+  std::chrono::steady_clock::time_point realStart_ GUARDED_BY(mutex_);
+  int64_t wallBase_ GUARDED_BY(mutex_) = 1767225600;  // 2026-01-01 00:00:00 UTC
+  uint32_t answerLatencyMs_ GUARDED_BY(mutex_) = 0;
+  bool linkTiming_ GUARDED_BY(mutex_) = false;
+  uint64_t linkMicroseconds_ GUARDED_BY(mutex_) = 0;  // link time not yet given out in whole ms
+  uint32_t LinkDelayMs(const Device& device, std::size_t bytes) REQUIRES(mutex_);
 
-  std::map<DeviceId, std::unique_ptr<Device>> devices_;
-  std::vector<DeviceId> memberOrder_;
-  DeviceId nextDeviceId_ = 1;
-  std::intptr_t nextHandle_ = 0x100;
-  std::map<FileHandle, OpenFile> files_;
-  std::map<UsbHandle, OpenUsb> usbHandles_;
-  std::map<EventHandle, Event> events_;
-  std::deque<std::unique_ptr<Transfer>> transfers_;
-  uint64_t nextTransferSerial_ = 0;
-  std::map<uint8_t, uint64_t> transfersStarted_;
-  std::vector<PendingFault> faults_;
-  std::vector<Timer> timers_;
-  bool recording_ = true;
-  std::vector<TransferRecord> records_;
-  int hangs_ = 0;
+  std::map<DeviceId, std::unique_ptr<Device>> devices_ GUARDED_BY(mutex_);
+  std::vector<DeviceId> memberOrder_ GUARDED_BY(mutex_);
+  DeviceId nextDeviceId_ GUARDED_BY(mutex_) = 1;
+  std::intptr_t nextHandle_ GUARDED_BY(mutex_) = 0x100;
+  std::map<FileHandle, OpenFile> files_ GUARDED_BY(mutex_);
+  std::map<UsbHandle, OpenUsb> usbHandles_ GUARDED_BY(mutex_);
+  std::map<EventHandle, Event> events_ GUARDED_BY(mutex_);
+  std::deque<std::unique_ptr<Transfer>> transfers_ GUARDED_BY(mutex_);
+  uint64_t nextTransferSerial_ GUARDED_BY(mutex_) = 0;
+  std::map<uint8_t, uint64_t> transfersStarted_ GUARDED_BY(mutex_);
+  std::vector<PendingFault> faults_ GUARDED_BY(mutex_);
+  std::vector<Timer> timers_ GUARDED_BY(mutex_);
+  bool recording_ GUARDED_BY(mutex_) = true;
+  std::vector<TransferRecord> records_ GUARDED_BY(mutex_);
+  int hangs_ GUARDED_BY(mutex_) = 0;
 
-  std::vector<std::string> debugTexts_;
-  std::vector<std::u16string> debugWideTexts_;
-  bool debugEcho_ = false;
-  bool debugRecording_ = true;
-  std::string executablePath_ = "/opt/korvane-host/host";
+  std::vector<std::string> debugTexts_ GUARDED_BY(mutex_);
+  std::vector<std::u16string> debugWideTexts_ GUARDED_BY(mutex_);
+  bool debugEcho_ GUARDED_BY(mutex_) = false;
+  bool debugRecording_ GUARDED_BY(mutex_) = true;
+  std::string executablePath_ GUARDED_BY(mutex_) = "/opt/korvane-host/host";
   // The host's own, so the paths the library builds are the host's paths.
-  bool outOfMemory_ = false;
-  char pathSeparator_ = static_cast<char>(std::filesystem::path::preferred_separator);
+  bool outOfMemory_ GUARDED_BY(mutex_) = false;
+  char pathSeparator_ GUARDED_BY(mutex_) = static_cast<char>(std::filesystem::path::preferred_separator);
 
-  std::map<ThreadHandle, std::thread> threads_;
-  std::vector<ThreadHandle> endedThreads_;  // left their routine, not yet joined
-  int openThreads_ = 0;
+  std::map<ThreadHandle, std::thread> threads_ GUARDED_BY(mutex_);
+  std::vector<ThreadHandle> endedThreads_ GUARDED_BY(mutex_);  // left their routine, not yet joined
+  int openThreads_ GUARDED_BY(mutex_) = 0;
 };
 
 }  // namespace korvane::sim

@@ -39,7 +39,7 @@ uint8_t ZentGateway::LogFileByte(uint32_t first, uint32_t offset) {
 
 void ZentGateway::OnOut(uint8_t endpoint, std::span<const uint8_t> bytes, DeviceIo& io) {
   if (endpoint != kRequestEndpoint) return;
-  std::lock_guard lock(mutex_);
+  MutexLock lock(mutex_);
   ZentFrame frame;
   if (!ParseZentFrame(bytes, &frame)) {
     Drop();

@@ -17,10 +17,10 @@
 #include <array>
 #include <cstdint>
 #include <map>
-#include <mutex>
 #include <span>
 #include <vector>
 
+#include "core/thread_annotations.h"
 #include "device_model.h"
 #include "zent_wire.h"
 
@@ -132,31 +132,31 @@ class ZentGateway final : public DeviceModel {
 
   template <class F>
   auto WithState(F&& f) {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     return f(state_);
   }
 
  private:
-  void Dispatch(const ZentFrame& frame, DeviceIo& io);
-  void OnInformationRequest(const ZentFrame& frame, DeviceIo& io);
-  void OnLogRequest(const ZentFrame& frame, DeviceIo& io);
-  void OnBootloaderRequest(const ZentFrame& frame, DeviceIo& io);
-  void OnFirmwareBlock(const ZentFrame& frame, DeviceIo& io);
-  void OnConfigurationRequest(const ZentFrame& frame, DeviceIo& io);
+  void Dispatch(const ZentFrame& frame, DeviceIo& io) REQUIRES(mutex_);
+  void OnInformationRequest(const ZentFrame& frame, DeviceIo& io) REQUIRES(mutex_);
+  void OnLogRequest(const ZentFrame& frame, DeviceIo& io) REQUIRES(mutex_);
+  void OnBootloaderRequest(const ZentFrame& frame, DeviceIo& io) REQUIRES(mutex_);
+  void OnFirmwareBlock(const ZentFrame& frame, DeviceIo& io) REQUIRES(mutex_);
+  void OnConfigurationRequest(const ZentFrame& frame, DeviceIo& io) REQUIRES(mutex_);
   // Queues a waiting answer to the completing block; true when there was one.
-  bool AnswerCompletedImage(DeviceIo& io);
+  bool AnswerCompletedImage(DeviceIo& io) REQUIRES(mutex_);
   // Queues the next piece of the first log file; false when none is due.
-  bool QueueLogPiece(DeviceIo& io);
+  bool QueueLogPiece(DeviceIo& io) REQUIRES(mutex_);
 
   // Queues `answer`, cut when a test asked for a short answer to `command`.
-  void Reply(DeviceIo& io, uint8_t command, std::vector<uint8_t> answer);
+  void Reply(DeviceIo& io, uint8_t command, std::vector<uint8_t> answer) REQUIRES(mutex_);
   // A long-form answer with status 0 and `payload`.
-  void ReplyLong(DeviceIo& io, const ZentFrame& frame, std::span<const uint8_t> payload);
-  void Drop();
+  void ReplyLong(DeviceIo& io, const ZentFrame& frame, std::span<const uint8_t> payload) REQUIRES(mutex_);
+  void Drop() REQUIRES(mutex_);
 
   Variant variant_;
-  std::mutex mutex_;
-  State state_;
+  Mutex mutex_;
+  State state_ GUARDED_BY(mutex_);
 };
 
 }  // namespace korvane::sim

@@ -100,14 +100,14 @@ void ZentGateway::OnTimer(uint32_t cookie, DeviceIo& io) {
   if (cookie != kRestartCookie) return;
   uint32_t offBusMs = 0;
   {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     offBusMs = state_.bootloader.offBusMs;
   }
   io.Reenumerate(offBusMs);
 }
 
 void ZentGateway::OnReattached(DeviceIo& /*io*/) {
-  std::lock_guard lock(mutex_);
+  MutexLock lock(mutex_);
   ++state_.bootloader.restarts;
 }
 

@@ -52,7 +52,7 @@ void ZentGateway::OnLogRequest(const ZentFrame& frame, DeviceIo& io) {
 
 void ZentGateway::OnInRequested(uint8_t endpoint, DeviceIo& io) {
   if (endpoint != kResponseEndpoint) return;
-  std::lock_guard lock(mutex_);
+  MutexLock lock(mutex_);
   if (AnswerCompletedImage(io)) return;
   QueueLogPiece(io);
 }

@@ -6,6 +6,7 @@
 #include "core/device_table.h"
 #include "core/library_values.h"
 #include "core/status_code.h"
+#include "core/trace.h"
 #include "core/update_job.h"
 #include "korvane.h"
 #include "usb/device_discovery.h"
@@ -27,7 +28,10 @@ void CopyText(char (&target)[N], const std::string& text) {
 extern "C" {
 
 KORVANE_API StatusCode KORVANE_CALL KorvaneSelectDevice(const char* selector) {
-  if (korvane::UpdateJobHeld()) return ToByte(korvane::StatusCode::JobHeld);
+  if (korvane::UpdateJobHeld()) {
+    return ToByte(korvane::TraceFailure("KorvaneSelectDevice", korvane::StatusCode::JobHeld,
+                                        "a firmware update job holds the device"));
+  }
   korvane::SelectDevice(selector == nullptr ? std::string() : std::string(selector));
   return ToByte(korvane::StatusCode::Success);
 }

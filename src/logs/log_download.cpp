@@ -8,6 +8,7 @@
 #include "core/device_table.h"
 #include "core/file_kind.h"
 #include "core/library_values.h"
+#include "core/trace.h"
 #include "mx/mx_commands.h"
 #include "mx/sequenced_frame.h"
 #include "platform/platform.h"
@@ -84,6 +85,11 @@ class FileSink final : public StreamSink {
 static_assert(kDownloadReadsInFlight <= kMaxStreamReads);
 static_assert(kDownloadReadSize % 512 == 0, "whole packets at either speed");
 
+const char* StreamEndCause(StreamEnd end) {
+  return end == StreamEnd::Silent ? "the device stopped sending; the file keeps what arrived"
+                                  : "the device has gone; the file keeps what arrived";
+}
+
 // The reads in flight land here. One download runs at a time, as every
 // command does.
 uint8_t downloadArea[kDownloadReadsInFlight * kDownloadReadSize];
@@ -109,10 +115,11 @@ StatusCode ReceiveIntoFile(const char* path, uint32_t byteCount) {
   const StreamEnd end = ReadStream(Slot0(), plan, sink);
   const bool fileComplete = file.Close();
   Platform& platform = CurrentPlatform();
-  platform.AbortPipe(Slot0().usbHandle, kDataPipe);
-  platform.FlushPipe(Slot0().usbHandle, kDataPipe);
-  if (end != StreamEnd::Complete) return StatusCode::NoAnswer;
-  return fileComplete ? StatusCode::Success : StatusCode::OutputFileFailed;
+  (void)platform.AbortPipe(Slot0().usbHandle, kDataPipe);
+  (void)platform.FlushPipe(Slot0().usbHandle, kDataPipe);
+  if (end != StreamEnd::Complete) return TraceFailure("log download", StatusCode::NoAnswer, StreamEndCause(end));
+  if (fileComplete) return StatusCode::Success;
+  return TraceFailure("log download", StatusCode::OutputFileFailed, "the output file could not be created or written");
 }
 
 }  // namespace
@@ -127,7 +134,9 @@ bool SectorRangeBytes(uint32_t first, uint32_t last, uint32_t* bytes) {
 StatusCode DownloadSectorsToFile(const char* path, uint32_t first, uint32_t last) {
   if (!DeviceOpen()) return StatusCode::NoDevice;
   uint32_t byteCount = 0;
-  if (!SectorRangeBytes(first, last, &byteCount)) return StatusCode::NoAnswer;
+  if (!SectorRangeBytes(first, last, &byteCount)) {
+    return TraceFailure("log download", StatusCode::NoAnswer, "the sector range is reversed or too long; nothing was sent");
+  }
 
   // First and last sector; the two bytes behind them are zero.
   uint8_t payload[10] = {};

@@ -5,6 +5,7 @@
 
 #include "core/byte_order.h"
 #include "core/device_table.h"
+#include "core/trace.h"
 #include "core/millisecond_clock.h"
 #include "mx/mx_commands.h"
 #include "mx/sequenced_frame.h"
@@ -63,7 +64,9 @@ StatusCode SendCanMessage(CanMessage* message) {
   if (!DeviceOpen()) return StatusCode::NoDevice;
   uint8_t* record = Bytes(message);
   const uint8_t length = record[kLength];
-  if (length > kCanMaxData) return StatusCode::NoAnswer;  // would read past the record
+  if (length > kCanMaxData) {  // would read past the record
+    return TraceFailure("CAN send", StatusCode::NoAnswer, "the message's length is over 64; nothing was sent");
+  }
 
   PutLe32(record + kIdentifier, kSentIdentifier);
   PutLe32(record + kTime, kSentTime);
@@ -114,7 +117,9 @@ StatusCode ReceiveCanMessage(uint16_t* count, CanMessage* message) {
       // repeated in a busy loop: the next one waits a millisecond.
       CurrentPlatform().Sleep(1);
     }
-    if (static_cast<uint32_t>(MillisecondClock() - start) > waitTime) return StatusCode::NoAnswer;
+    if (static_cast<uint32_t>(MillisecondClock() - start) > waitTime) {
+      return TraceFailure("CAN receive", StatusCode::NoAnswer, "no message came within the wait time");
+    }
   }
 }
 

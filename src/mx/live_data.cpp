@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "core/device_table.h"
+#include "core/trace.h"
 #include "mx/mx_commands.h"
 #include "mx/sequenced_frame.h"
 #include "usb/pipe_transfer.h"
@@ -86,7 +87,7 @@ StatusCode FetchLiveBlock(uint8_t* block) {
   if (!DeviceOpen()) return StatusCode::NoDevice;
   if (!ReadBlock(kFetchWindowSeconds).success) {
     CurrentPlatform().DebugOutputWide(u"GetLiveData Fail\n");
-    return StatusCode::NoAnswer;
+    return TraceFailure("live data", StatusCode::NoAnswer, "no whole block came within 1 s");
   }
   std::memcpy(block, Buffer0().response, kLiveBlockSize);
   DebugLine("GetLiveData Out %d\n", kLiveBlockSize);
@@ -96,7 +97,7 @@ StatusCode FetchLiveBlock(uint8_t* block) {
 StatusCode ClearLiveData() {
   if (!DeviceOpen()) return StatusCode::NoDevice;
   const BlockRead read = ReadBlock(kDrainWindowSeconds);
-  if (!read.success) return StatusCode::NoAnswer;
+  if (!read.success) return TraceFailure("live data", StatusCode::NoAnswer, "no whole block came within 2 s");
   DebugLine("ClearLiveData Out %d\n", read.count);
   return StatusCode::Success;
 }

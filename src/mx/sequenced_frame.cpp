@@ -7,6 +7,7 @@
 #include "core/byte_order.h"
 #include "core/device_table.h"
 #include "core/library_values.h"
+#include "core/trace.h"
 #include "mx/abandoned_answers.h"
 #include "usb/pipe_transfers.h"
 #include "usb/timed_pipe_io.h"
@@ -80,25 +81,26 @@ uint32_t ReadAnswer(const MxCommand& command, uint8_t sequence) {
 }
 
 // The exchange ends without the answer to `sequence`: it may still come.
-StatusCode Unanswered(uint8_t sequence) {
+StatusCode Unanswered(const MxCommand& command, uint8_t sequence, const char* why) {
   AbandonAnswer(sequence);
-  return StatusCode::NoAnswer;
+  return TraceCommandFailure("Mx", command.code, StatusCode::NoAnswer, why);
 }
 
 }  // namespace
 
 StatusCode MxTransact(const MxCommand& command, uint8_t sequence, MxAnswer* answer) {
   ExchangeBuffer& buffer = Buffer0();
-  if (SendRequest(0) == 0 && !command.ignoreSendReport) return Unanswered(sequence);
+  if (SendRequest(0) == 0 && !command.ignoreSendReport) return Unanswered(command, sequence, "the request was not sent");
   if (command.clearResponseBeforeRead) std::memset(buffer.response, 0, 64);
   const uint32_t received = ReadAnswer(command, sequence);
-  if (received == 0) return Unanswered(sequence);
+  if (received == 0) return Unanswered(command, sequence, "no answer came");
 
   if (command.acceptance == MxAcceptance::SequenceEcho && buffer.response[0] != sequence) {
-    return Unanswered(sequence);
+    return Unanswered(command, sequence, "the answer is to another request");
   }
   if (command.acceptance == MxAcceptance::CommandEcho && buffer.response[3] != command.code) {
-    return buffer.response[0] != sequence ? Unanswered(sequence) : StatusCode::NoAnswer;
+    if (buffer.response[0] != sequence) return Unanswered(command, sequence, "the answer is to another request");
+    return TraceCommandFailure("Mx", command.code, StatusCode::NoAnswer, "the answer names another command");
   }
   if (answer != nullptr) *answer = MxAnswer{received, sequence};
   return StatusCode::Success;

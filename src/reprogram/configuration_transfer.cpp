@@ -7,6 +7,7 @@
 #include "core/byte_order.h"
 #include "core/device_table.h"
 #include "core/file_kind.h"
+#include "core/trace.h"
 #include "core/library_values.h"
 #include "mx/mx_commands.h"
 #include "mx/sequenced_frame.h"
@@ -31,7 +32,9 @@ constexpr int kConfigSizeAt = 21;  // in the configuration information answer
 
 StatusCode SendConfigurationFile(const char* path, uint16_t* result) {
   uint32_t total = 0;
-  if (!ReadImageFile(path, configBuffer, kMaxImageSize, &total)) return StatusCode::JobHeld;
+  if (!ReadImageFile(path, configBuffer, kMaxImageSize, &total)) {
+    return TraceFailure("configuration transfer", StatusCode::JobHeld, "the file cannot be read, is empty or too long");
+  }
 
   // A file shorter than 22 bytes leaves zeros of the cleared buffer here.
   uint8_t start[4 + kStartExcerptLength];
@@ -40,24 +43,32 @@ StatusCode SendConfigurationFile(const char* path, uint16_t* result) {
   const BlockTransfer transfer{mx::kConfigStart, mx::kConfigBlock, mx::kConfigEnd, start,
                                configBuffer,     total,            BlockSizeForLink(), &sequenceCounter};
   const BlockTransferOutcome outcome = RunBlockTransfer(transfer);
-  if (outcome == BlockTransferOutcome::Stopped) return StatusCode::JobHeld;
+  if (outcome == BlockTransferOutcome::Stopped) {
+    return TraceFailure("configuration transfer", StatusCode::JobHeld, "a frame was not sent or not acknowledged");
+  }
   // Byte-wise: the caller's variable may sit at any address.
   const uint16_t answer = GetLe16(Buffer0().response + 5);
   std::memcpy(result, &answer, sizeof answer);
-  return outcome == BlockTransferOutcome::Acknowledged ? StatusCode::Success : StatusCode::JobHeld;
+  if (outcome == BlockTransferOutcome::Acknowledged) return StatusCode::Success;
+  return TraceFailure("configuration transfer", StatusCode::JobHeld, "the end frame was not acknowledged");
 }
 
 StatusCode ReadConfigurationToFile(const char* path) {
   if (!DeviceOpen()) return StatusCode::NoDevice;
-  if (MxExchange(mx::kGetConfigInfo, {}) != StatusCode::Success) return StatusCode::NoAnswer;
+  constexpr char kWhere[] = "configuration read-back";
+  if (MxExchange(mx::kGetConfigInfo, {}) != StatusCode::Success) {
+    return TraceFailure(kWhere, StatusCode::NoAnswer, "the configuration information did not come");
+  }
   const uint32_t configSize = GetLe32(Buffer0().response + kConfigSizeAt);
-  if (configSize == 0) return StatusCode::NoAnswer;
+  if (configSize == 0) return TraceFailure(kWhere, StatusCode::NoAnswer, "the device holds no configuration");
 
   // A folder, a device or a pipe at the path is refused and left as it is.
-  if (path == nullptr || !PathTakesAFile(path)) return StatusCode::OutputFileFailed;
+  if (path == nullptr || !PathTakesAFile(path)) {
+    return TraceFailure(kWhere, StatusCode::OutputFileFailed, "no output file was named, or the path takes none");
+  }
   std::remove(path);  // a file that is not there is fine
   std::FILE* file = std::fopen(path, "ab");
-  if (file == nullptr) return StatusCode::OutputFileFailed;
+  if (file == nullptr) return TraceFailure(kWhere, StatusCode::OutputFileFailed, "the output file could not be created");
 
   StatusCode status = StatusCode::Success;
   uint32_t offset = 0;
@@ -72,16 +83,18 @@ StatusCode ReadConfigurationToFile(const char* path) {
     if (status != StatusCode::Success) break;
     // An answer that ends inside its chunk has lost configuration bytes.
     if (answer.received < chunk + kMxHeaderSize) {
-      status = StatusCode::NoAnswer;
+      status = TraceFailure(kWhere, StatusCode::NoAnswer, "an answer ended inside its chunk");
       break;
     }
     if (std::fwrite(Buffer0().response + kMxHeaderSize, 1, chunk, file) != chunk) {
-      status = StatusCode::OutputFileFailed;
+      status = TraceFailure(kWhere, StatusCode::OutputFileFailed, "the output file could not be written");
       break;
     }
     offset += chunk;
   }
-  if (std::fclose(file) != 0 && status == StatusCode::Success) status = StatusCode::OutputFileFailed;
+  if (std::fclose(file) != 0 && status == StatusCode::Success) {
+    status = TraceFailure(kWhere, StatusCode::OutputFileFailed, "the output file could not be written");
+  }
   return status;
 }
 

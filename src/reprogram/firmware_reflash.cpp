@@ -2,6 +2,7 @@
 
 #include "core/byte_order.h"
 #include "core/library_values.h"
+#include "core/trace.h"
 #include "mx/mx_commands.h"
 #include "reprogram/acknowledged_block_transfer.h"
 #include "reprogram/fixed_firmware_path.h"
@@ -30,7 +31,9 @@ bool Reflash(const char* path, uint16_t blockSize, uint8_t& counter) {
 }  // namespace
 
 StatusCode ReflashFromFile(const char* path) {
-  return Reflash(path, BlockSizeForLink(), sequenceCounter) ? StatusCode::Success : StatusCode::JobHeld;
+  if (Reflash(path, BlockSizeForLink(), sequenceCounter)) return StatusCode::Success;
+  return TraceFailure("firmware reflash", StatusCode::JobHeld,
+                      "the file cannot be read, or a frame was not sent or not acknowledged");
 }
 
 uint16_t ReflashFromFixedPath() {

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <string>
 
+#include "core/trace.h"
 #include "core/update_job.h"
 #include "update/log_line.h"
 #include "update/reprogramming_log.h"
@@ -47,12 +48,15 @@ bool ConfigurationLogName(char (&name)[kConfigurationLogNameSize]) {
 }
 
 StatusCode SendGatewayConfiguration(uint32_t size, const uint8_t* data) {
+  constexpr char kWhere[] = "gateway configuration";
   char logName[kConfigurationLogNameSize];
   const bool named = ConfigurationLogName(logName);
-  if (UpdateJobHeld()) return StatusCode::JobHeld;
+  if (UpdateJobHeld()) return TraceFailure(kWhere, StatusCode::JobHeld, "a firmware update job holds the device");
   const uint32_t fullBlocks = size / kConfigurationBlockPayload;
   const uint32_t lastBlock = size % kConfigurationBlockPayload;
-  if (fullBlocks > kMaxConfigurationFullBlocks) return StatusCode::NoAnswer;
+  if (fullBlocks > kMaxConfigurationFullBlocks) {
+    return TraceFailure(kWhere, StatusCode::NoAnswer, "the configuration is too long; nothing was sent");
+  }
 
   // Without the "logs" folder the transfer runs unlogged.
   std::FILE* log = named ? std::fopen(logName, "a+t") : nullptr;
@@ -69,20 +73,20 @@ StatusCode SendGatewayConfiguration(uint32_t size, const uint8_t* data) {
   StatusCode status = StatusCode::Success;
   BuildConfigurationPrepareRequest(size);
   if (LongFormStatusExchange() != StatusCode::Success) {
-    status = StatusCode::NoAnswer;
+    status = TraceFailure(kWhere, StatusCode::NoAnswer, "the preparation request failed");
     sizeLine.Text("  preparation - Failed\r\n").WriteTo(log);
   } else {
     sizeLine.Text("  preparation - OK\r\n").WriteTo(log);
     for (uint32_t k = 0; k < fullBlocks; ++k) {
       if (SendBlock(data + k * kConfigurationBlockPayload, kConfigurationBlockPayload) != StatusCode::Success) {
-        status = StatusCode::NoAnswer;
+        status = TraceFailure(kWhere, StatusCode::NoAnswer, "a block was not sent or not acknowledged");
         WriteBlockFailedLine(log, static_cast<int32_t>(k + 1), kFullBlockRequestLength);
         break;
       }
     }
     if (status == StatusCode::Success && lastBlock != 0 &&
         SendBlock(data + fullBlocks * kConfigurationBlockPayload, lastBlock) != StatusCode::Success) {
-      status = StatusCode::NoAnswer;
+      status = TraceFailure(kWhere, StatusCode::NoAnswer, "the last block was not sent or not acknowledged");
       WriteBlockFailedLine(log, static_cast<int32_t>(fullBlocks + 1), static_cast<int32_t>(lastBlock));
     }
   }

@@ -2,9 +2,10 @@
 
 #include <cstdint>
 #include <cstring>
-#include <mutex>
 
 #include "core/file_kind.h"
+#include "core/thread_annotations.h"
+#include "core/trace.h"
 #include "core/update_job.h"
 
 namespace korvane {
@@ -13,7 +14,7 @@ namespace {
 
 // Serialises the start, the stop request and the worker's release; the
 // worker's stop check runs without it.
-std::mutex jobLock;
+Mutex jobLock;
 
 constexpr uint32_t kStopCheckWaitMs = 1;
 
@@ -24,7 +25,7 @@ void CloseJobFiles() {
   updateJob.firmwareFile = nullptr;
 }
 
-void CloseJobEvents() {
+void CloseJobEvents() REQUIRES(jobLock) {
   Platform& platform = CurrentPlatform();
   if (updateJob.stopConfirmEvent != EventHandle::Invalid) platform.CloseEvent(updateJob.stopConfirmEvent);
   if (updateJob.stopEvent != EventHandle::Invalid) platform.CloseEvent(updateJob.stopEvent);
@@ -34,7 +35,7 @@ void CloseJobEvents() {
 
 // Both manual-reset and not signalled; false (and none left open) when
 // either cannot be created.
-bool CreateJobEvents() {
+bool CreateJobEvents() REQUIRES(jobLock) {
   Platform& platform = CurrentPlatform();
   updateJob.stopEvent = platform.CreateEvent(true, false);
   updateJob.stopConfirmEvent = platform.CreateEvent(true, false);
@@ -45,8 +46,8 @@ bool CreateJobEvents() {
   return false;
 }
 
-// The job lock is held. Closes the worker's handle; the worker runs on.
-void ReleaseRunningJob() {
+// Closes the worker's handle; the worker runs on.
+void ReleaseRunningJob() REQUIRES(jobLock) {
   if (updateJob.worker != ThreadHandle::Invalid) CurrentPlatform().CloseThread(updateJob.worker);
   updateJob.worker = ThreadHandle::Invalid;
   updateJobPhase.store(UpdatePhase::Released);
@@ -86,7 +87,7 @@ ThreadHandle StartWorkerThread(ThreadRoutine worker, uint32_t* threadId) {
 StatusCode StartUpdateJob(ThreadRoutine worker, const char* firmwarePath, const char* logPath) {
   if (PathMissing(firmwarePath) || PathMissing(logPath)) return StatusCode::PathMissing;
   if (std::strlen(firmwarePath) >= kFirmwarePathSize) return StatusCode::PathMissing;
-  if (UpdateJobHeld()) return StatusCode::JobHeld;
+  if (UpdateJobHeld()) return TraceFailure("update job", StatusCode::JobHeld, "a job is held already");
 
   // The caller's files are opened without the job lock: an open that
   // blocks (a pipe, a stalled network share) must not hold up a stop
@@ -104,12 +105,12 @@ StatusCode StartUpdateJob(ThreadRoutine worker, const char* firmwarePath, const 
     return StatusCode::LogUnwritable;
   }
 
-  std::lock_guard lock(jobLock);
+  MutexLock lock(jobLock);
   // Another start may have won while the files were opened.
   if (updateJobPhase.load() != UpdatePhase::Idle) {
     CloseFile(log);
     CloseFile(image);
-    return StatusCode::JobHeld;
+    return TraceFailure("update job", StatusCode::JobHeld, "another start won while the files were opened");
   }
   updateJob.firmwareFile = image;
   updateJob.logFile = log;
@@ -118,7 +119,7 @@ StatusCode StartUpdateJob(ThreadRoutine worker, const char* firmwarePath, const 
 
   if (!CreateJobEvents()) {
     CloseJobFiles();
-    return StatusCode::JobHeld;
+    return TraceFailure("update job", StatusCode::JobHeld, "its events could not be made");
   }
   updateJobPhase.store(UpdatePhase::Running);
   uint32_t threadId = 0;
@@ -127,7 +128,7 @@ StatusCode StartUpdateJob(ThreadRoutine worker, const char* firmwarePath, const 
     updateJobPhase.store(UpdatePhase::Idle);
     CloseJobEvents();
     CloseJobFiles();
-    return StatusCode::JobHeld;
+    return TraceFailure("update job", StatusCode::JobHeld, "its worker thread could not be started");
   }
   // The worker takes the job lock before it touches `worker`, so it sees
   // the handle stored here.
@@ -138,8 +139,7 @@ StatusCode StartUpdateJob(ThreadRoutine worker, const char* firmwarePath, const 
 
 namespace {
 
-// The job lock is held.
-void StopRunningJob() {
+void StopRunningJob() REQUIRES(jobLock) {
   if (updateJobPhase.load() != UpdatePhase::Running) return;
   Platform& platform = CurrentPlatform();
   (void)platform.SetEvent(updateJob.stopConfirmEvent);
@@ -153,15 +153,16 @@ void StopRunningJob() {
 // the lock: the job is then left as it is, rather than waiting forever.
 struct StopJobAtUnload {
   ~StopJobAtUnload() {
-    std::unique_lock lock(jobLock, std::try_to_lock);
-    if (lock.owns_lock()) StopRunningJob();
+    if (!jobLock.try_lock()) return;
+    MutexLock lock(jobLock, std::adopt_lock);
+    StopRunningJob();
   }
 } stopJobAtUnload;
 
 }  // namespace
 
 StatusCode StopUpdateJob() {
-  std::lock_guard lock(jobLock);
+  MutexLock lock(jobLock);
   StopRunningJob();
   return StatusCode::Success;
 }
@@ -179,7 +180,7 @@ bool UpdateStopRequested() {
 
 void ReleaseUpdateJob() {
   {
-    std::lock_guard lock(jobLock);
+    MutexLock lock(jobLock);
     if (updateJobPhase.load() == UpdatePhase::Running) ReleaseRunningJob();
     CloseJobEvents();
   }
@@ -188,7 +189,7 @@ void ReleaseUpdateJob() {
 }
 
 void UpdateWorkerEnded() {
-  std::lock_guard lock(jobLock);
+  MutexLock lock(jobLock);
   updateJobPhase.store(UpdatePhase::Idle);
 }
 

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <optional>
 
+#include "core/trace.h"
 #include "usb/pipe_transfer.h"
 
 namespace korvane {
@@ -40,13 +41,15 @@ class Stream {
       if (received_ >= plan_.total) return StreamEnd::Complete;
       if (gone_) {
         slot_.present = 0;
-        return EndWith(StreamEnd::DeviceGone);
+        return Traced(EndWith(StreamEnd::DeviceGone), "the device has gone", AtOnce());
       }
       // Bytes handed over since the last look arrived by now.
       const uint64_t now = platform_.MonotonicMs();
       if (dataSinceLook_) lastDataMs_ = now;
       dataSinceLook_ = false;
-      if (now - lastDataMs_ >= plan_.silenceMs) return EndWith(StreamEnd::Silent);
+      if (now - lastDataMs_ >= plan_.silenceMs) {
+        return Traced(EndWith(StreamEnd::Silent), "no data", For(plan_.silenceMs));
+      }
       Fill(now);
       if (Front().state == LaneState::Running) WaitForFront(now);
     }
@@ -62,6 +65,12 @@ class Stream {
   }
 
   uint64_t Deadline() const { return lastDataMs_ + plan_.silenceMs; }
+
+  // The end, with its line in the trace (the count includes what landed at the abort).
+  StreamEnd Traced(StreamEnd end, const char* why, Waited waited) {
+    TraceStreamEnd(plan_.pipe, why, received_, plan_.total, waited);
+    return end;
+  }
 
   uint32_t Wanted() const { return std::min(plan_.readSize, plan_.total - received_ - asked_); }
 
@@ -152,7 +161,10 @@ class Stream {
     received_ += count;
     asked_ -= lane.asked;
     if (count != 0) dataSinceLook_ = true;
-    if (!lane.ok) pauseNext_ = true;
+    if (!lane.ok) {
+      pauseNext_ = true;
+      TraceNoBytes("ReadStream", plan_.pipe, IoErrorText(lane.transfer->error()), Within(plan_.silenceMs));
+    }
     lane.state = LaneState::Idle;
     oldest_ = (oldest_ + 1) % reads_;
     --posted_;

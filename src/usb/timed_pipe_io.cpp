@@ -1,6 +1,7 @@
 #include "usb/timed_pipe_io.h"
 
 #include "core/device_table.h"
+#include "core/trace.h"
 #include "usb/pipe_transfer.h"
 
 namespace korvane {
@@ -16,21 +17,25 @@ bool SlotHasHandles(const DeviceSlot& slot) {
 uint32_t TimedPipeWrite(uint8_t slotIndex, uint8_t pipe, const uint8_t* bytes, uint32_t length,
                         uint32_t timeoutMs) {
   const DeviceSlot& slot = deviceTable.slots[slotIndex];
-  if (!SlotHasHandles(slot)) return 0;
+  if (!SlotHasHandles(slot)) return TraceNoBytes("TimedPipeWrite", pipe, "no open device", AtOnce());
   PipeTransfer write(slot, pipe, true);
   switch (write.StartWrite(bytes, length)) {
     case PipeTransfer::Start::Done:
       return write.count();
     case PipeTransfer::Start::Pending:
-      if (write.Wait(timeoutMs) == WaitResult::Signalled) return write.Collect() ? write.count() : 0;
+      if (write.Wait(timeoutMs) == WaitResult::Signalled) {
+        if (write.Collect()) return write.count();
+        return TraceNoBytes("TimedPipeWrite", pipe, IoErrorText(write.error()), Within(timeoutMs));
+      }
       write.AbortAndFinish(PipeTransfer::ThreadIo::CancelBeforeFinish);
-      return 0;
+      return TraceNoBytes("TimedPipeWrite", pipe, "timed out, aborted", For(timeoutMs));
     case PipeTransfer::Start::BadBuffer:
+      return TraceNoBytes("TimedPipeWrite", pipe, "the buffer cannot be used", AtOnce());
     case PipeTransfer::Start::NoEvent:
-      return 0;
+      return TraceNoBytes("TimedPipeWrite", pipe, "no event could be made", AtOnce());
     default:
       CurrentPlatform().AbortPipe(slot.usbHandle, pipe);
-      return 0;
+      return TraceNoBytes("TimedPipeWrite", pipe, IoErrorText(write.error()), AtOnce());
   }
 }
 
@@ -40,7 +45,7 @@ uint32_t TimedPipeRead(uint8_t slotIndex, uint8_t pipe, uint8_t* into, uint32_t 
   PipeReadEnd& ended = end != nullptr ? *end : ignored;
   ended = PipeReadEnd::Failed;
   DeviceSlot& slot = deviceTable.slots[slotIndex];
-  if (!SlotHasHandles(slot)) return 0;
+  if (!SlotHasHandles(slot)) return TraceNoBytes("TimedPipeRead", pipe, "no open device", AtOnce());
   PipeTransfer read(slot, pipe, false);
   switch (read.StartRead(into, length)) {
     case PipeTransfer::Start::Done:
@@ -49,7 +54,7 @@ uint32_t TimedPipeRead(uint8_t slotIndex, uint8_t pipe, uint8_t* into, uint32_t 
     case PipeTransfer::Start::DeviceGone:
       slot.present = 0;
       ended = PipeReadEnd::DeviceGone;
-      return 0;
+      return TraceNoBytes("TimedPipeRead", pipe, "the device has gone", AtOnce());
     case PipeTransfer::Start::Pending:
       if (read.Wait(timeoutMs) == WaitResult::Signalled) {
         if (read.Collect()) {
@@ -60,13 +65,18 @@ uint32_t TimedPipeRead(uint8_t slotIndex, uint8_t pipe, uint8_t* into, uint32_t 
           slot.present = 0;
           ended = PipeReadEnd::DeviceGone;
         }
-        return 0;
+        return TraceNoBytes("TimedPipeRead", pipe, IoErrorText(read.error()), Within(timeoutMs));
       }
       // An answer that completed just before the abort is still delivered.
       ended = PipeReadEnd::TimedOut;
-      return read.AbortAndFinish(PipeTransfer::ThreadIo::CancelWhenEmpty);
+      if (const uint32_t landed = read.AbortAndFinish(PipeTransfer::ThreadIo::CancelWhenEmpty)) return landed;
+      return TraceNoBytes("TimedPipeRead", pipe, "timed out, aborted", For(timeoutMs));
+    case PipeTransfer::Start::BadBuffer:
+      return TraceNoBytes("TimedPipeRead", pipe, "the buffer cannot be used", AtOnce());
+    case PipeTransfer::Start::NoEvent:
+      return TraceNoBytes("TimedPipeRead", pipe, "no event could be made", AtOnce());
     default:
-      return 0;
+      return TraceNoBytes("TimedPipeRead", pipe, IoErrorText(read.error()), AtOnce());
   }
 }
 

@@ -3,6 +3,7 @@
 #include "core/additive_sum.h"
 #include "core/device_table.h"
 #include "core/file_kind.h"
+#include "core/trace.h"
 #include "usb/pipe_transfers.h"
 #include "zent/zent_commands.h"
 #include "zent/zent_query.h"
@@ -57,15 +58,16 @@ StatusCode DownloadFirstLogFile(uint32_t first, uint32_t size, const char* path)
   }
   const uint32_t remainder = size % kFullRead;
   if (complete && remainder != 0) complete = ReceivePiece(file, remainder, download);
-  if (file == nullptr) return StatusCode::OutputFileFailed;
+  constexpr char kWhere[] = "first log file";
+  if (file == nullptr) return TraceFailure(kWhere, StatusCode::OutputFileFailed, "the output file could not be created");
   if (std::fclose(file) != 0) download.written = false;
 
-  if (!complete) return StatusCode::NoAnswer;
+  if (!complete) return TraceFailure(kWhere, StatusCode::NoAnswer, "a piece of the file was not received");
   // A file that could not take every byte is not a downloaded log.
-  if (!download.written) return StatusCode::OutputFileFailed;
+  if (!download.written) return TraceFailure(kWhere, StatusCode::OutputFileFailed, "the output file could not be written");
   // Reads that came back short leave the file incomplete: no check can
   // make it whole.
-  if (download.total != size) return StatusCode::NoAnswer;
+  if (download.total != size) return TraceFailure(kWhere, StatusCode::NoAnswer, "reads came back short");
   return CheckLogFile(download.dataSum);
 }
 

@@ -1,6 +1,7 @@
 #include "zent/zent_query.h"
 
 #include "core/device_table.h"
+#include "core/trace.h"
 #include "usb/pipe_transfers.h"
 
 namespace korvane {
@@ -10,10 +11,10 @@ constexpr int kStatusByte = 4;
 }  // namespace
 
 StatusCode ExchangeZentQuery(ZentStatusByte statusByte) {
-  if (SendRequest(0) == 0) return StatusCode::NoAnswer;
-  if (ReadResponse(0) == 0) return StatusCode::NoAnswer;
+  if (SendRequest(0) == 0) return TraceFailure("Zent query", StatusCode::NoAnswer, "the request was not sent");
+  if (ReadResponse(0) == 0) return TraceFailure("Zent query", StatusCode::NoAnswer, "no answer came");
   if (statusByte == ZentStatusByte::Examined && Buffer0().response[kStatusByte] != 0) {
-    return DeviceStatus(Buffer0().response[kStatusByte]);
+    return TraceFailure("Zent query", DeviceStatus(Buffer0().response[kStatusByte]), "the device's own status");
   }
   return StatusCode::Success;
 }

@@ -56,6 +56,11 @@ expect 2 "at most 8,388,607 sectors.*100000001" -- --sim download "$work/huge.bi
 [ ! -e "$work/huge.bin" ] || { echo "FAIL: a refused range touched the file"; failures=$((failures + 1)); }
 expect 2 "at most 8,388,607 sectors.*are 8388608," -- --sim download "$work/huge.bin" --first 0 --last 8388607
 expect 1 "download: cannot write .*/missing/dir/x.bin: No such file or directory" -- --sim download "$work/missing/dir/x.bin" --first 0 --last 0
+# With KORVANE_DEBUG set, the library's trace says why the download failed.
+runner=(env KORVANE_DEBUG=1)
+expect 1 "^korvane trace: log download: status 10: the output file could not be created or written$" -- \
+  --sim download "$work/missing/dir/x.bin" --first 0 --last 0
+runner=()
 expect 0 "stopped" -- --sim stop-download
 expect 0 "formatted: SD card" -- --sim format --yes
 expect 0 "formatted: partitions" -- --sim format --partitions 0102 -y

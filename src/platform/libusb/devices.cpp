@@ -70,7 +70,7 @@ std::string DeviceLister::SerialOf(libusb_device* device, const libusb_device_de
                 descriptor.idProduct);
   seen.emplace_back(key);
   {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     auto cached = serials_.find(key);
     if (cached != serials_.end()) return cached->second;
   }
@@ -87,7 +87,7 @@ std::string DeviceLister::SerialOf(libusb_device* device, const libusb_device_de
     if (length > 0) serial.assign(reinterpret_cast<const char*>(text), static_cast<std::size_t>(length));
     libusb_close(handle);
   }
-  std::lock_guard lock(mutex_);
+  MutexLock lock(mutex_);
   serials_[key] = serial;
   return serial;
 }
@@ -110,7 +110,7 @@ std::vector<PresentDevice> DeviceLister::List(libusb_context* context) {
         mapping::InterfacePath(bus, ports)});
   }
   libusb_free_device_list(list, 1);
-  std::lock_guard lock(mutex_);
+  MutexLock lock(mutex_);
   std::erase_if(serials_, [&](const auto& entry) {
     return std::find(seen.begin(), seen.end(), entry.first) == seen.end();
   });

@@ -5,10 +5,10 @@
 
 #include <cstdint>
 #include <map>
-#include <mutex>
 #include <string>
 #include <vector>
 
+#include "core/thread_annotations.h"
 #include "platform/platform.h"
 
 struct libusb_context;
@@ -34,8 +34,8 @@ class DeviceLister {
   std::string SerialOf(libusb_device* device, const libusb_device_descriptor& descriptor,
                        const std::string& location, std::vector<std::string>& seen);
 
-  std::mutex mutex_;
-  std::map<std::string, std::string> serials_;  // by location, address and ids
+  Mutex mutex_;
+  std::map<std::string, std::string> serials_ GUARDED_BY(mutex_);  // by location, address and ids
 };
 
 // Opens the device whose interface path is `path`; libusb's result.

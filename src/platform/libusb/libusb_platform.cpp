@@ -62,6 +62,7 @@
 #include <thread>
 #include <vector>
 
+#include "core/thread_annotations.h"
 #include "platform/platform.h"
 #include "platform/libusb/devices.h"
 #include "platform/libusb/mapping.h"
@@ -226,40 +227,41 @@ class LibusbPlatform final : public Platform {
   void Shutdown();
 
  private:
-  using Lock = std::unique_lock<std::mutex>;
+  using Lock = MutexLock;
 
   libusb_context* Context();
   template <class HandleKind>
-  HandleKind NewHandle() {
+  HandleKind NewHandle() REQUIRES(mutex_) {
     return static_cast<HandleKind>(nextHandle_++);
   }
   // One pass of libusb's event handling, at most `milliseconds` long and
   // shorter once *completed is set; the lock is released meanwhile.
-  void HandleEvents(Lock& lock, int* completed, uint32_t milliseconds);
-  Event* EventOf(EventHandle handle);
-  DeviceFile* FileOfUsb(UsbHandle usb);
-  Pipe* PipeOf(DeviceFile& file, uint8_t endpoint, IoError* error);
-  Slot* FreeSlot(Pipe& pipe);
+  void HandleEvents(Lock& lock, int* completed, uint32_t milliseconds) REQUIRES(mutex_);
+  Event* EventOf(EventHandle handle) REQUIRES(mutex_);
+  DeviceFile* FileOfUsb(UsbHandle usb) REQUIRES(mutex_);
+  Pipe* PipeOf(DeviceFile& file, uint8_t endpoint, IoError* error) REQUIRES(mutex_);
+  Slot* FreeSlot(Pipe& pipe) REQUIRES(mutex_);
   TransferResult StartTransfer(UsbHandle usb, uint8_t pipe, bool in, uint8_t* buffer, uint32_t length,
                                Overlapped* overlapped);
   // Cancels the busy slots of `file` that `match` picks.
   template <typename Match>
-  void CancelWhere(DeviceFile& file, Match match);
+  void CancelWhere(DeviceFile& file, Match match) REQUIRES(mutex_);
   // Handles events until no transfer of `file` (of `pipe` only, if given) is
   // in flight, or until `deadline`; the file is kept while the lock is free.
-  void WaitUntilIdle(Lock& lock, DeviceFile& file, const Pipe* pipe, SteadyClock::time_point deadline);
-  void FreeTransfers(DeviceFile& file);
+  void WaitUntilIdle(Lock& lock, DeviceFile& file, const Pipe* pipe, SteadyClock::time_point deadline)
+      REQUIRES(mutex_);
+  void FreeTransfers(DeviceFile& file) REQUIRES(mutex_);
   // The seam's result of an ended transfer of `file`.
-  TransferResult Result(Lock& lock, FileHandle file, const TransferState& state);
-  IoError AfterTransactionError(Lock& lock, FileHandle file, uint8_t endpoint);
+  TransferResult Result(Lock& lock, FileHandle file, const TransferState& state) REQUIRES(mutex_);
+  IoError AfterTransactionError(Lock& lock, FileHandle file, uint8_t endpoint) REQUIRES(mutex_);
   // Takes the device of a usb handle for a call made outside the lock;
   // nullptr (and why in *error) when it cannot be used.
-  libusb_device_handle* UseDevice(UsbHandle usb, FileHandle* file, IoError* error);
-  void EndUse(FileHandle file);
+  libusb_device_handle* UseDevice(UsbHandle usb, FileHandle* file, IoError* error) EXCLUDES(mutex_);
+  void EndUse(FileHandle file) EXCLUDES(mutex_);
   // The device no longer answers when libusb says so.
   bool StillThere(FileHandle file, libusb_device_handle* device);
 
-  std::mutex contextMutex_;
+  Mutex contextMutex_;
   std::atomic<libusb_context*> context_{nullptr};
   std::atomic<bool> shutDown_{false};
   std::mutex sleepMutex_;
@@ -267,14 +269,14 @@ class LibusbPlatform final : public Platform {
   libusb_backend::LibraryThreads threads_;  // its own lock
   libusb_backend::DeviceLister lister_;     // its own lock
 
-  std::mutex mutex_;  // everything below
+  Mutex mutex_;
   std::condition_variable fileReleased_;
-  std::intptr_t nextHandle_ = 0x100;
-  std::map<FileHandle, DeviceFile> files_;
-  std::map<UsbHandle, FileHandle> usbToFile_;
-  std::deque<Event> events_;
-  std::vector<uint32_t> freeEvents_;
-  uint32_t nextThreadId_ = 1;
+  std::intptr_t nextHandle_ GUARDED_BY(mutex_) = 0x100;
+  std::map<FileHandle, DeviceFile> files_ GUARDED_BY(mutex_);
+  std::map<UsbHandle, FileHandle> usbToFile_ GUARDED_BY(mutex_);
+  std::deque<Event> events_ GUARDED_BY(mutex_);
+  std::vector<uint32_t> freeEvents_ GUARDED_BY(mutex_);
+  uint32_t nextThreadId_ GUARDED_BY(mutex_) = 1;
 };
 
 // The one backend of the process (made on first use, never destroyed).
@@ -299,7 +301,7 @@ uint32_t PassLeft(SteadyClock::time_point start, uint32_t milliseconds) {
 
 libusb_context* LibusbPlatform::Context() {
   if (shutDown_.load()) return nullptr;
-  std::lock_guard lock(contextMutex_);
+  MutexLock lock(contextMutex_);
   if (context_.load() != nullptr || shutDown_.load()) return context_.load();
   // A machine without a USB stack fails here; the next use tries again, so
   // a stack that appears later is found.
@@ -313,7 +315,9 @@ libusb_context* LibusbPlatform::Context() {
   return context;
 }
 
-void LibusbPlatform::HandleEvents(Lock& lock, int* completed, uint32_t milliseconds) {
+// Lets go of the lock meanwhile, which the analysis cannot follow through
+// a parameter; it reads nothing the lock guards.
+void LibusbPlatform::HandleEvents(Lock& lock, int* completed, uint32_t milliseconds) NO_THREAD_SAFETY_ANALYSIS {
   libusb_context* context = context_.load();
   lock.unlock();
   timeval interval{static_cast<time_t>(milliseconds / 1000), static_cast<suseconds_t>((milliseconds % 1000) * 1000)};
@@ -327,7 +331,7 @@ void LibusbPlatform::HandleEvents(Lock& lock, int* completed, uint32_t milliseco
 }
 
 void LibusbPlatform::Completed(Slot& slot) {
-  std::lock_guard lock(mutex_);
+  MutexLock lock(mutex_);
   const libusb_transfer& transfer = *slot.transfer;
   Pipe& pipe = *slot.pipe;
   const int status = transfer.status;
@@ -378,7 +382,7 @@ void LibusbPlatform::Shutdown() {
       WaitUntilIdle(lock, file, nullptr, deadline);
       file.closing = true;
     }
-    fileReleased_.wait_until(lock, deadline, [this] {
+    fileReleased_.wait_until(lock, deadline, [this]() REQUIRES(mutex_) {
       return std::all_of(files_.begin(), files_.end(), [](const auto& entry) { return entry.second.users == 0; });
     });
     // The records stay (closing, gone), so a late call on a handle fails
@@ -397,7 +401,7 @@ void LibusbPlatform::Shutdown() {
     if (claimed) libusb_release_interface(device, kInterfaceNumber);
     libusb_close(device);
   }
-  std::lock_guard contextLock(contextMutex_);
+  MutexLock contextLock(contextMutex_);
   if (libusb_context* context = context_.exchange(nullptr)) libusb_exit(context);
 }
 
@@ -415,7 +419,7 @@ FileHandle LibusbPlatform::OpenDeviceFile(const char* path) {
   if (context == nullptr || path == nullptr) return FileHandle::Invalid;
   libusb_device_handle* handle = nullptr;
   if (libusb_backend::OpenByPath(context, path, &handle) != LIBUSB_SUCCESS) return FileHandle::Invalid;
-  std::lock_guard lock(mutex_);
+  MutexLock lock(mutex_);
   const auto file = NewHandle<FileHandle>();
   files_[file].device = handle;
   return file;
@@ -488,7 +492,7 @@ void LibusbPlatform::CloseFile(FileHandle file) {
 IoError LibusbPlatform::UsbInitialize(FileHandle file, UsbHandle* usb) {
   libusb_device_handle* device = nullptr;
   {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     auto it = files_.find(file);
     if (it == files_.end() || it->second.closing || it->second.usb != UsbHandle::Invalid) {
       return IoError::Other;
@@ -503,7 +507,7 @@ IoError LibusbPlatform::UsbInitialize(FileHandle file, UsbHandle* usb) {
   const int result = libusb_claim_interface(device, kInterfaceNumber);
   UsbHandle handle = UsbHandle::Invalid;
   {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     DeviceFile& record = files_.at(file);
     if (result == LIBUSB_SUCCESS) {
       handle = NewHandle<UsbHandle>();
@@ -546,7 +550,7 @@ DeviceFile* LibusbPlatform::FileOfUsb(UsbHandle usb) {
 }
 
 libusb_device_handle* LibusbPlatform::UseDevice(UsbHandle usb, FileHandle* file, IoError* error) {
-  std::lock_guard lock(mutex_);
+  MutexLock lock(mutex_);
   auto it = usbToFile_.find(usb);
   if (it == usbToFile_.end()) {
     *error = IoError::Other;
@@ -564,7 +568,7 @@ libusb_device_handle* LibusbPlatform::UseDevice(UsbHandle usb, FileHandle* file,
 
 void LibusbPlatform::EndUse(FileHandle file) {
   {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     --files_.at(file).users;
   }
   fileReleased_.notify_all();
@@ -572,7 +576,7 @@ void LibusbPlatform::EndUse(FileHandle file) {
 
 bool LibusbPlatform::StillThere(FileHandle file, libusb_device_handle* device) {
   if (libusb_backend::StillAnswers(device)) return true;
-  std::lock_guard lock(mutex_);
+  MutexLock lock(mutex_);
   files_.at(file).gone = true;
   return false;
 }
@@ -753,7 +757,7 @@ IoError LibusbPlatform::AbortPipe(UsbHandle usb, uint8_t endpoint) {
 }
 
 IoError LibusbPlatform::CancelIo(FileHandle file) {
-  std::lock_guard lock(mutex_);
+  MutexLock lock(mutex_);
   auto it = files_.find(file);
   if (it == files_.end()) return IoError::Other;
   const std::thread::id caller = std::this_thread::get_id();
@@ -763,7 +767,7 @@ IoError LibusbPlatform::CancelIo(FileHandle file) {
 
 IoError LibusbPlatform::CancelTransfer(FileHandle file, Overlapped* overlapped) {
   if (overlapped == nullptr) return IoError::Other;
-  std::lock_guard lock(mutex_);
+  MutexLock lock(mutex_);
   auto it = files_.find(file);
   if (it == files_.end()) return IoError::Other;
   const TransferState& state = StateOf(*overlapped);
@@ -778,7 +782,7 @@ IoError LibusbPlatform::CancelTransfer(FileHandle file, Overlapped* overlapped) 
 }
 
 IoError LibusbPlatform::FlushPipe(UsbHandle usb, uint8_t endpoint) {
-  std::lock_guard lock(mutex_);
+  MutexLock lock(mutex_);
   DeviceFile* file = FileOfUsb(usb);
   if (file == nullptr) return IoError::Other;
   if (file->gone) return IoError::DeviceGone;
@@ -828,7 +832,7 @@ Event* LibusbPlatform::EventOf(EventHandle eventHandle) {
 }
 
 EventHandle LibusbPlatform::CreateEvent(bool manualReset, bool initialState) {
-  std::lock_guard lock(mutex_);
+  MutexLock lock(mutex_);
   uint32_t index = 0;
   if (!freeEvents_.empty()) {
     index = freeEvents_.back();
@@ -849,7 +853,7 @@ EventHandle LibusbPlatform::CreateEvent(bool manualReset, bool initialState) {
 }
 
 IoError LibusbPlatform::ResetEvent(EventHandle handle) {
-  std::lock_guard lock(mutex_);
+  MutexLock lock(mutex_);
   Event* event = EventOf(handle);
   if (event == nullptr) return IoError::Other;
   event->signalled = 0;
@@ -857,7 +861,7 @@ IoError LibusbPlatform::ResetEvent(EventHandle handle) {
 }
 
 IoError LibusbPlatform::SetEvent(EventHandle handle) {
-  std::lock_guard lock(mutex_);
+  MutexLock lock(mutex_);
   Event* event = EventOf(handle);
   if (event == nullptr) return IoError::Other;
   event->signalled = 1;
@@ -913,7 +917,7 @@ bool LibusbPlatform::IsEventSignalled(EventHandle handle) {
 }
 
 void LibusbPlatform::CloseEvent(EventHandle handle) {
-  std::lock_guard lock(mutex_);
+  MutexLock lock(mutex_);
   Event* event = EventOf(handle);
   if (event == nullptr) return;
   event->open = false;
@@ -930,7 +934,7 @@ ThreadHandle LibusbPlatform::StartThread(ThreadRoutine routine, void* argument, 
   ThreadHandle handle = ThreadHandle::Invalid;
   uint32_t id = 0;
   {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     if (shutDown_.load()) return ThreadHandle::Invalid;
     handle = NewHandle<ThreadHandle>();
     id = nextThreadId_++;

@@ -16,7 +16,7 @@ void LibraryThreads::JoinEndedAndClosed() {
 }
 
 bool LibraryThreads::Start(ThreadHandle handle, ThreadRoutine routine, void* argument) {
-  std::lock_guard lock(mutex_);
+  MutexLock lock(mutex_);
   JoinEndedAndClosed();
   try {
     // The thread reports its end under the lock, so not before its record
@@ -24,7 +24,7 @@ bool LibraryThreads::Start(ThreadHandle handle, ThreadRoutine routine, void* arg
     threads_[handle].thread = std::thread([this, handle, routine, argument] {
       routine(argument);
       {
-        std::lock_guard ending(mutex_);
+        MutexLock ending(mutex_);
         auto record = threads_.find(handle);  // gone when the unload let go of it
         if (record != threads_.end()) record->second.ended = true;
       }
@@ -38,7 +38,7 @@ bool LibraryThreads::Start(ThreadHandle handle, ThreadRoutine routine, void* arg
 }
 
 void LibraryThreads::Close(ThreadHandle handle) {
-  std::lock_guard lock(mutex_);
+  MutexLock lock(mutex_);
   auto it = threads_.find(handle);
   if (it == threads_.end()) return;
   it->second.closed = true;
@@ -47,8 +47,8 @@ void LibraryThreads::Close(ThreadHandle handle) {
 }
 
 void LibraryThreads::JoinAll(std::chrono::steady_clock::time_point deadline) {
-  std::unique_lock lock(mutex_);
-  ended_.wait_until(lock, deadline, [this] {
+  MutexLock lock(mutex_);
+  ended_.wait_until(lock, deadline, [this]() REQUIRES(mutex_) {
     return std::all_of(threads_.begin(), threads_.end(), [](const auto& entry) { return entry.second.ended; });
   });
   for (auto& [handle, record] : threads_) {

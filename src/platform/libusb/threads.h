@@ -8,9 +8,9 @@
 #include <condition_variable>
 #include <cstdint>
 #include <map>
-#include <mutex>
 #include <thread>
 
+#include "core/thread_annotations.h"
 #include "platform/platform.h"
 
 namespace korvane::libusb_backend {
@@ -31,11 +31,11 @@ class LibraryThreads {
     bool ended = false;
     bool closed = false;
   };
-  void JoinEndedAndClosed();
+  void JoinEndedAndClosed() REQUIRES(mutex_);
 
-  std::mutex mutex_;
+  Mutex mutex_;
   std::condition_variable ended_;
-  std::map<ThreadHandle, Record> threads_;
+  std::map<ThreadHandle, Record> threads_ GUARDED_BY(mutex_);
 };
 
 }  // namespace korvane::libusb_backend
