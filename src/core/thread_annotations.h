@@ -5,8 +5,10 @@
 // nothing of it: Mutex and MutexLock are then std::mutex and a
 // std::unique_lock.
 
+#include <atomic>
 #include <condition_variable>
 #include <mutex>
+#include <thread>
 
 #if defined(__clang__)
 #define KORVANE_THREAD_ANNOTATION(x) __attribute__((x))
@@ -60,6 +62,35 @@ class SCOPED_CAPABILITY MutexLock {
 
  private:
   std::unique_lock<std::mutex> lock_;
+};
+
+// A lock for short sections that no condition variable waits on and that
+// never makes a kernel object, not even when two threads meet at it (the
+// mingw-w64 threads library gives a contended std::mutex an event of its own,
+// which a host counting its handles would see appear). A waiter yields.
+class CAPABILITY("mutex") SpinMutex {
+ public:
+  void lock() ACQUIRE() {
+    while (held_.exchange(true, std::memory_order_acquire)) std::this_thread::yield();
+  }
+  void unlock() RELEASE() { held_.store(false, std::memory_order_release); }
+  bool try_lock() TRY_ACQUIRE(true) { return !held_.exchange(true, std::memory_order_acquire); }
+
+ private:
+  std::atomic<bool> held_{false};
+};
+
+// Holds a SpinMutex from construction to destruction.
+class SCOPED_CAPABILITY SpinLock {
+ public:
+  explicit SpinLock(SpinMutex& mutex) ACQUIRE(mutex) : mutex_(mutex) { mutex_.lock(); }
+  SpinLock(SpinMutex& mutex, std::adopt_lock_t) REQUIRES(mutex) : mutex_(mutex) {}
+  ~SpinLock() RELEASE() { mutex_.unlock(); }
+  SpinLock(const SpinLock&) = delete;
+  SpinLock& operator=(const SpinLock&) = delete;
+
+ private:
+  SpinMutex& mutex_;
 };
 
 }  // namespace korvane

@@ -14,7 +14,7 @@ namespace {
 
 // Serialises the start, the stop request and the worker's release; the
 // worker's stop check runs without it.
-Mutex jobLock;
+SpinMutex jobLock;
 
 constexpr uint32_t kStopCheckWaitMs = 1;
 
@@ -105,7 +105,7 @@ StatusCode StartUpdateJob(ThreadRoutine worker, const char* firmwarePath, const 
     return StatusCode::LogUnwritable;
   }
 
-  MutexLock lock(jobLock);
+  SpinLock lock(jobLock);
   // Another start may have won while the files were opened.
   if (updateJobPhase.load() != UpdatePhase::Idle) {
     CloseFile(log);
@@ -154,7 +154,7 @@ void StopRunningJob() REQUIRES(jobLock) {
 struct StopJobAtUnload {
   ~StopJobAtUnload() {
     if (!jobLock.try_lock()) return;
-    MutexLock lock(jobLock, std::adopt_lock);
+    SpinLock lock(jobLock, std::adopt_lock);
     StopRunningJob();
   }
 } stopJobAtUnload;
@@ -162,7 +162,7 @@ struct StopJobAtUnload {
 }  // namespace
 
 StatusCode StopUpdateJob() {
-  MutexLock lock(jobLock);
+  SpinLock lock(jobLock);
   StopRunningJob();
   return StatusCode::Success;
 }
@@ -180,7 +180,7 @@ bool UpdateStopRequested() {
 
 void ReleaseUpdateJob() {
   {
-    MutexLock lock(jobLock);
+    SpinLock lock(jobLock);
     if (updateJobPhase.load() == UpdatePhase::Running) ReleaseRunningJob();
     CloseJobEvents();
   }
@@ -189,7 +189,7 @@ void ReleaseUpdateJob() {
 }
 
 void UpdateWorkerEnded() {
-  MutexLock lock(jobLock);
+  SpinLock lock(jobLock);
   updateJobPhase.store(UpdatePhase::Idle);
 }
 
