@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Downloading a large sector range from the simulated logger: the library's
 // download against a bare loop of the same pipe reads into the same file,
 // and the peak memory of downloads of different lengths.

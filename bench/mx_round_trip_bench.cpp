@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The commands of the sequenced family through their exports on the
 // simulated logger, against the same write and read made straight on the
 // simulated bus: the ratio is what the command layer costs. And the

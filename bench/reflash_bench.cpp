@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A reflash of a 512 KiB image at high speed on the simulated logger, against
 // the same frames written and acknowledged straight on the simulated
 // platform with the same timed pattern (event, overlapped write, wait,

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // One request/answer round trip through the timed transfers against the same
 // platform calls made straight on the simulated bus: the ratio is what the
 // library's own logic costs.

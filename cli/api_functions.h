@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /* The 66 exported functions and the header's extension section, in the
  * order of include/korvane.h. Expand with KORVANE_FUNCTION(name) defined. */
 KORVANE_FUNCTION(DeviceIsReady)

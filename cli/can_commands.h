@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // can send, can receive, live.
 #pragma once
 

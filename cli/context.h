@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // What every subcommand works with: the loaded library and the options of
 // the command itself.
 #pragma once

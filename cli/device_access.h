@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Why no device was found: supported devices that are attached but that this
 // program may not open. The library reports them as "no device"; the command
 // looks for them itself, through the system's own device lists.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Linux: the USB devices as sysfs lists them, and an open of their usbfs
 // node as the library's libusb backend makes it.
 #include <fcntl.h>

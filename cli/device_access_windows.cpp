@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Windows: the present USB devices as the device-setup service lists them,
 // and an open of their interface path as the library makes it.
 #include <windows.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // list, info, set-time, settings.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The device types of the library by kind and command family.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The files the command names: why one cannot be read or written, in the
 // system's words, and "-" for standard output.
 #pragma once

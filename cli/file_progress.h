@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A file the library is writing, watched from a second thread: its size
 // drawn as a progress bar on a terminal, and Ctrl-C told as what was left.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The exported functions of a korvane library loaded at run time, so one
 // command serves both the USB library and the simulated one.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // logs, download, stop-download, format.
 #pragma once
 

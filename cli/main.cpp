@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // korvane: a technician's command over the library's exported functions.
 #include "run.h"
 

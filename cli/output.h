@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Printing results for people (plain lines) or for scripts (--json).
 #pragma once
 

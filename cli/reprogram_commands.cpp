@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "reprogram_commands.h"
 
 #include <memory>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // reflash, config put|get, update gateway|logger, gateway-config.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The korvane command's whole run, from its arguments to its exit code.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // update gateway|logger: the firmware update job with its progress drawn as a
 // bar, stoppable with Ctrl-C; gateway-config: a configuration for the gateway.
 #include <atomic>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "zent_commands.h"
 
 #include <iostream>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // zent info|logs|first-log|file-version.
 #pragma once
 

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # Install rules: the libraries, the header, the command, a CMake package,
 # pkg-config files and the udev rule. Each file belongs to one component,
 # one Debian package each (cmake/debian_package.cmake):

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # Reading the Windows export list (src/exports/korvane.def): one
 # "    Name @N" line per export after EXPORTS; ';' starts a comment.
 

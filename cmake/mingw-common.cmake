@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # What both mingw-w64 toolchain files share; each sets CMAKE_SYSTEM_PROCESSOR
 # and KORVANE_MINGW_TRIPLE first. The -posix compilers: the default (win32
 # thread model) ones reject std::thread and std::mutex.

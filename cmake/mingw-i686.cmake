@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # Cross-build for i686 Windows with mingw-w64.
 set(CMAKE_SYSTEM_PROCESSOR i686)
 set(KORVANE_MINGW_TRIPLE i686-w64-mingw32)

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # Cross-build for x86_64 Windows with mingw-w64.
 set(CMAKE_SYSTEM_PROCESSOR x86_64)
 set(KORVANE_MINGW_TRIPLE x86_64-w64-mingw32)

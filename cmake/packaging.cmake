@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # Packages made from a build tree: the Debian packages on Linux
 # (packaging/debian/build-debs.sh, from what cmake/debian_package.cmake
 # writes), a ZIP bundle per architecture on Windows (cpack -G ZIP).

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # The library's sources, listed by hand: a file joins the library only when it
 # is named here (a stray file in a source folder is not built in silently).
 

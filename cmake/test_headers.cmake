@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # The common headers of a test program of several files, compiled once for
 # it: GoogleTest is a large part of what each test file costs to compile
 # (most of all under mingw-w64, where it brings in windows.h). Off with

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # Windows: korvane.dll over WinUSB and korvane-sim.dll over the simulated
 # devices, both exporting exactly the names of src/exports/korvane.def.
 # Included from the top-level CMakeLists.txt when WIN32.

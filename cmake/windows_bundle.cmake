@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # The Windows bundle (one per architecture): korvane.dll and korvane-sim.dll,
 # korvane.exe, korvane.h, import libraries korvane.lib and korvane-sim.lib
 # that MSVC's linker takes (short import objects made from the .def file by

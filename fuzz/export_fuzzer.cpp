@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // libFuzzer target: one export against a device whose every answer comes
 // from the fuzz input, so each decoding path sees arbitrary lengths and
 // bytes. The virtual clock makes every time-out instant.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // One fuzz case: which export, on which device, with which device answers.
 // Input layout: byte 0 picks the export (an index into the fault matrix's
 // export table, modulo its size); byte 1 the device: bits 0-1 its product

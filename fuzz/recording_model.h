@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A real device model behind a recorder: it forwards everything to the model
 // and writes what the model answered as an answer script (see
 // scripted_answers.h), so that replaying the script through ScriptedAnswers

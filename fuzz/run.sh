@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Builds the export fuzzer (preset `fuzz`, clang), writes its seed corpus
 # from the simulated devices and runs it for EXECUTIONS inputs (default
 # 20000) over a copy of the corpus. Exits nonzero on a finding; the input

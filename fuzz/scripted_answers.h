@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A device that knows no protocol: each write it receives, and each read
 // that finds nothing queued, is answered with the next chunk of a script
 // (2-byte little-endian length, then that many bytes). A write's answer

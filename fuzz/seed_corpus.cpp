@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Writes the fuzzer's seed corpus: for each export of the table, the answers
 // the simulated device gives to its fault-free call, as one input file
 // (export index, device byte 0, answer script) per export.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "gadgetfs_device.h"
 
 #include <dirent.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Serves one device model as a USB device through gadgetfs: ep0 control
 // requests, one thread per bulk endpoint with blocking reads and writes,
 // a timer thread, and re-enumeration (ep0 closed and opened again under a

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // korvane-gadget: serves one simulated device of sim/ as a real USB device
 // through gadgetfs, on a board with a USB device controller or behind the
 // kernel's dummy host controller.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The USB descriptors that the gadget presents: one configuration with one
 // vendor-class interface and four bulk endpoints, written byte by byte in the
 // layout of the USB 2.0 standard (chapter 9) and the framing gadgetfs wants.

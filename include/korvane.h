@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /*
  * korvane.h: device access for the Korvane family of USB CAN-bus data
  * loggers and gateways.

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Installs the package the documented way into a scratch virtual environment
 # (over Debian's python3 and python3-can) and runs its tests against the
 # simulated library of a build tree.

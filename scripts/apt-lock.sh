@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # Sourced by the install scripts (POSIX sh): package commands that wait for
 # another apt-get, dpkg or unattended-upgrades run instead of failing at once.
 

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Installs what building and testing korvane needs on Debian 12.
 # As root it runs apt-get; otherwise it prints the command and stops.
 set -euo pipefail

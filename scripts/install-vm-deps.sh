@@ -1,4 +1,5 @@
 #!/bin/sh
+# SPDX-License-Identifier: MIT
 # Host packages for tests/vm/run-in-vm.sh: the emulator, the guest's shell,
 # module tools, the initramfs packer and libusb for the library's backend.
 set -e

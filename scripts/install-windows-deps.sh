@@ -1,4 +1,5 @@
 #!/bin/sh
+# SPDX-License-Identifier: MIT
 # Installs what the Windows build and its Wine test stage need on Debian 12:
 # the mingw-w64 cross compilers (both architectures), Wine (32- and 64-bit)
 # GoogleTest's sources (built for Windows with the tests) and the header-only

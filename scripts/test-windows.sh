@@ -1,4 +1,5 @@
 #!/bin/bash
+# SPDX-License-Identifier: MIT
 # The Windows test stage: cross-builds korvane.dll and korvane-sim.dll for
 # i686 and x86_64 with mingw-w64, checks their export and import tables,
 # runs the Windows build of the test suites under Wine, loads each DLL the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The simulated devices by name, as KORVANE_SIM and the tools name them.
 #pragma once
 

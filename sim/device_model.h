@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A simulated device's behaviour, apart from how its bytes travel. A model
 // takes the bytes that arrive on an OUT endpoint, queues bytes on its IN
 // endpoints and asks for timers. The simulated platform is one transport

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "logger_bootloader.h"
 
 namespace korvane::sim {

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The simulated logger in its bootloader. Requests arrive on 0x02 in the
 // short length-prefixed form (length, command, two parameters, further
 // bytes; no checksum) and are answered on 0x82 with byte 3 as the status

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The simulated logger of the sequenced command family. It reads each frame
 // written to its request endpoint (0x02), checks its length and sum, and
 // answers on the response endpoint (0x82) with a frame of the same shape:

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // CAN bus: open and close the bus, transmit (looped back as a received
 // message while the bus is open), and the receive poll.
 #include <algorithm>

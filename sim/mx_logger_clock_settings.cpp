@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Clock and hardware settings: the real-time clock, the 128 settings bytes,
 // the EEPROM page formats and the store of the settings.
 #include <algorithm>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Identity and versions: firmware version, serial number, logger
 // information, memory-card information. The configuration's identity and
 // size are answered with the configuration transfers.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Live data: start and stop the stream; while it runs every read on the
 // data endpoint (0x83) gets the next 512-byte block.
 #include <algorithm>

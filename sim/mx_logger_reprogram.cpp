@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The logger's side of the acknowledged block transfers (firmware codes 7, 8,
 // 9; configuration codes 11, 12, 13), its configuration information (10) and
 // the configuration read-back (28). Every transfer frame is answered with 8

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // What the simulated logger keeps of firmware and configuration transfers:
 // the transfer in progress, what it accepted, and the refusals a test asks
 // for. Part of MxLogger::State.

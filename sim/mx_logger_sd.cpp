@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The simulated logger's SD card: catalogue, formatting and the sector stream.
 #include <algorithm>
 

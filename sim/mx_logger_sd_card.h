@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The SD card of the simulated logger: logs on the card and in partitions,
 // each with its information record, the current sector, formatting, and
 // sector data streamed on the data endpoint (0x83) on request.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "mx_wire.h"
 
 namespace korvane::sim {

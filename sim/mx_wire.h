@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The logger's sequenced frame as it travels in both directions: sequence,
 // length (16 bits, the whole frame), code, 0, payload, then the 8-bit sum of
 // every byte before it.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A device that answers each request with the next answer a test scripted,
 // on the response endpoint. Without a script it stays silent.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Faults that the simulated bus injects on chosen transfers, and the record
 // of what crossed the bus.
 #pragma once

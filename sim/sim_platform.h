@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The simulated platform: a bus of simulated devices behind the platform
 // seam, on a virtual clock (or the real one), with fault injection, a record
 // of every transfer and counts of the handles that are open. IN transfers

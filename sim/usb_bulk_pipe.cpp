@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "usb_bulk_pipe.h"
 
 #include <algorithm>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // One bulk IN pipe as USB moves it: the device sends pieces, the wire
 // carries them as packets, and the host's queued reads take the packets in
 // the order the reads were started. Transport-neutral: it knows nothing of

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The simulated device of the length-prefixed family. It reads each frame
 // written to its request endpoint (0x02), checks form, preamble and
 // checksum as the device expects them, and answers on the response

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The gateway's bootloader and its configuration receiver.
 //
 // Firmware: 10 13 <size, 4 bytes low first> <8-bit sum> prepares for an

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The information area: descriptor records, firmware version text and
 // configuration information.
 #include <cstring>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The log area: counts, sections, and the first log file that streams in
 // pieces of 16,384 bytes after its request, checked by FRM_CRC.
 #include "zent_gateway.h"

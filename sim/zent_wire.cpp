@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "zent_wire.h"
 
 namespace korvane::sim {

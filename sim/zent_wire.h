@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The length-prefixed frames as the gateway sees them on its request
 // endpoint, and the answers it sends. Parsed from the bytes alone.
 #pragma once

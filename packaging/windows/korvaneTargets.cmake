@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # korvane::korvane (WinUSB devices) and korvane::korvane-sim (simulated
 # devices) from the Windows bundle: the DLLs in bin/, their import libraries
 # in lib/, korvane.h in include/.

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 """korvane: Korvane CAN-bus loggers and gateways from Python."""
 
 from .device import Device, FirmwareVersion, LogInfo

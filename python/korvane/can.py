@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 """A python-can interface over the logger's CAN bus: can.Bus(interface="korvane").
 
 What the device does and does not do:

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 """Telling the bus's own messages from others when they come back.
 
 The logger returns each message it sent on the bus as a received message,

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 """The python-can interface's settings, typed.
 
 Settings reach the bus as Python values (can.Bus(selector=1)) or as text

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 """A Pythonic layer over the exported functions: one Device for the device
 the library opens (it talks to one device at a time)."""
 

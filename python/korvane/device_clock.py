@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 """Message times: the device stamps each message with its own 32-bit
 millisecond counter; python-can wants seconds since the epoch."""
 

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 """Loading the library and the ctypes prototypes of its 66 functions and
 of the header's extension section, exactly as include/korvane.h declares
 them.

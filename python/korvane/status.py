@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 """Status codes of the library, one exception class each."""
 
 _MEANINGS = {

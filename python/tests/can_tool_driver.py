@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 """Runs python-can's can.logger or can.player in this process, on the
 korvane interface, and writes what went through the bus to a JSON file.
 

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 """The korvane interface against python-can's documented bus contract
 (BusABC, Message, Notifier, configuration, detect_available_configs), on the
 simulated logger, which returns every message it sends while its bus is

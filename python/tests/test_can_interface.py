@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 """can.Bus(interface="korvane") against the simulated logger's loopback."""
 
 import threading

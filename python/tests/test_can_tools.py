@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 """python-can's command-line tools on the korvane interface: can.logger
 writes each log format, can.LogReader reads it back, can.player replays it
 onto the bus. The simulated logger returns what it sends, and a second

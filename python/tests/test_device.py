@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 """The Device layer against the simulated logger (libkorvane-sim on its
 virtual clock, so waits end at once)."""
 

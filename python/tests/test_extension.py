@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 """The extension's device selection through the binding."""
 
 import korvane

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 """The names the binding loads the library by: the run-time names first
 (a system with only the runtime package holds just those)."""
 

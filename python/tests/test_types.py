@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 """The binding's prototypes are those of the public header: a wrong argument
 width is a crash on 32-bit Windows and a silent fault elsewhere."""
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // libkorvane-sim: the library over simulated devices on the real clock, with
 // transfers taking the time their link needs. KORVANE_SIM names the devices
 // ("logger", "gateway", "logger,gateway", "none", "logger:full"); one

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "core/additive_sum.h"
 
 namespace korvane {

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The additive sums of the device frames: plain byte totals, no complement.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Little- and big-endian fields of the device frames, byte by byte.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Layouts of the records the caller sees, fixed on every platform.
 #include <cstddef>
 

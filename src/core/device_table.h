@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Process-wide device state: ten slots, each with its own exchange buffer.
 // Every device command works on slot 0.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "core/file_kind.h"
 
 #include <sys/stat.h>

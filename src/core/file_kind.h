@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // What a caller's path names, before the library reads or replaces it.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The device table is reset when the library is loaded. On Windows DllMain
 // does it (in the win32 backend); elsewhere a load-time initialiser. The
 // storage is zero until then, so the reset releases nothing and makes no

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The static storage of the library.
 #include "core/device_table.h"
 #include "core/library_values.h"

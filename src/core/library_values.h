@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Library-wide values: the speed flag, the two frame sequence counters and
 // the registered callbacks. All zero or null when the library is loaded.
 #pragma once

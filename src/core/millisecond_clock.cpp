@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "core/millisecond_clock.h"
 
 #include "platform/platform.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The one-byte result of the exported operations.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // Which lock guards which data, written where the data is declared and
 // checked by clang's thread-safety analysis (-Wthread-safety; the

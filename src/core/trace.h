@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Why a transfer moved no bytes, or an operation gave status 6, 1 or 10:
 // one line on standard error for each, when KORVANE_DEBUG is set (read at
 // every line, so a host can turn it on while it runs). Off, nothing is

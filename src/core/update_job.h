@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The one process-wide firmware update job.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "korvane.h"
 #include "mx/can_bus.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "core/update_job.h"
 #include "korvane.h"
 #include "usb/connection.h"

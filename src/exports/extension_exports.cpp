@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The extension beyond the 66 functions: choosing among several devices,
 // listing them, and the transfers' progress.
 #include <algorithm>

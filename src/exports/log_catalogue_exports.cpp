@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "korvane.h"
 #include "logs/log_catalogue.h"
 

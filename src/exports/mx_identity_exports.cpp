@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "korvane.h"
 #include "mx/mx_identity.h"
 

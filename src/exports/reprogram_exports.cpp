@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "korvane.h"
 #include "reprogram/configuration_transfer.h"
 #include "reprogram/firmware_reflash.h"

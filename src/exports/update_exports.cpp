@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "core/library_values.h"
 #include "korvane.h"
 #include "update/gateway_configuration.h"

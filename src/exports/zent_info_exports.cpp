@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "korvane.h"
 #include "zent/zent_commands.h"
 

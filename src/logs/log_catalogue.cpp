@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "logs/log_catalogue.h"
 
 #include <cstring>

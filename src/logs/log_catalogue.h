@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The catalogue of the logs on the SD card and its partitions: counts,
 // information records, the current sector, formatting. Each operation is one
 // exchange of the sequenced command frame; outputs are written byte for byte

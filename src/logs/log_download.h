@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Download of a range of SD-card sectors into a file: one request exchange,
 // then the sector data read from the data pipe as it streams in, appended to
 // a freshly created file. Memory use does not depend on the range.

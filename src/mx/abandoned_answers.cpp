@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "mx/abandoned_answers.h"
 
 #include <bitset>

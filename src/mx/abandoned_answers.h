@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The sequence bytes of requests whose answers the library stopped waiting
 // for. Such an answer may still come, late, and would then be read as the
 // answer to the next request: an answer carrying one of these bytes is

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "mx/can_bus.h"
 
 #include <cstddef>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The logger as a CAN interface: open and close its bus, send one message,
 // wait for one received message. The library keeps no bus state.
 #pragma once

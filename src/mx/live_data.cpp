@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "mx/live_data.h"
 
 #include <cstdio>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The live-data stream: started and stopped by sequenced commands, fetched
 // one 512-byte block at a time straight from the data pipe (0x83).
 #pragma once

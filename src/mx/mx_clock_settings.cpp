@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "mx/mx_clock_settings.h"
 
 #include <cstring>

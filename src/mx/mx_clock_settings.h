@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The logger's real-time clock, its 128 hardware-settings bytes and its
 // EEPROM pages. The library passes every settings byte through unread.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // One command of the sequenced family as data: how its exchange runs.
 #pragma once
 

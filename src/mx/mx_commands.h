@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The command table of the sequenced family. The frame length is 6 plus the
 // payload; the read length R is the full answer frame.
 #pragma once

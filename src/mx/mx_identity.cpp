@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "mx/mx_identity.h"
 
 #include <cstring>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Who the logger is: firmware version, serial number, logger information,
 // the configuration it holds and its memory card. One exchange each; the
 // answer's fields are copied byte for byte into the caller's memory.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "mx/sequenced_frame.h"
 
 #include <algorithm>

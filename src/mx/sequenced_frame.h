@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The sequenced command frame: sequence byte, 16-bit length L (the whole
 // frame), 16-bit command code, payload from byte 5, 8-bit sum at byte L-1.
 #pragma once

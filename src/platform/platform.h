@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The platform seam: one operation for each platform call the library makes,
 // plus every wait, sleep and clock read. The code above it is written once;
 // each backend (win32, libusb, the simulated bus) implements this interface.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "reprogram/acknowledged_block_transfer.h"
 
 #include <cstring>

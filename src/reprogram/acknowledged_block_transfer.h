@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The acknowledged block transfer of a firmware image or a configuration:
 // a start frame, block frames of the image in order, an end frame with the
 // 16-bit sum of the image, each written straight to the request pipe and

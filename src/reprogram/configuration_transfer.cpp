@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "reprogram/configuration_transfer.h"
 
 #include <algorithm>

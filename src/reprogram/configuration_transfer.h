@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The device's configuration in both directions: a configuration file sent
 // in acknowledged blocks, and the device's configuration read back into a
 // file in chunks of 200 bytes.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "reprogram/firmware_reflash.h"
 
 #include "core/byte_order.h"

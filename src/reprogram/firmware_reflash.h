@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Firmware reflash over the sequenced command frame: the whole 524,288-byte
 // image (the file, padded with zeros) in acknowledged blocks.
 #pragma once

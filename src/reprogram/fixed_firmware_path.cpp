@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "reprogram/fixed_firmware_path.h"
 
 #ifndef KORVANE_FIXED_FIRMWARE_PATH

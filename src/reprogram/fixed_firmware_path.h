@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The firmware file that MxReflash sends: a setting of the build
 // (KORVANE_FIXED_FIRMWARE_PATH, default "korvane_firmware.bin" in the host
 // process's current directory).

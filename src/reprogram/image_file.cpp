@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "reprogram/image_file.h"
 
 #include <cstdio>

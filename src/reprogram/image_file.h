@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Reads a whole firmware or configuration file into a buffer of the library.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "update/device_return.h"
 
 #include <algorithm>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Reaching a device again after it restarted into new firmware: it leaves
 // the bus and comes back, often under a new interface path, after a while
 // that the device decides.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Sending a gateway a configuration image held in memory, on the caller's
 // thread, with a log appended to "Configuration.log" in the "logs" folder
 // beside the host executable.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Reprogramming a gateway through its bootloader: a prepare request with
 // the image size, the image in data blocks that each request exactly
 // 16,384 bytes when full, and after a complete transfer the start request

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "update/log_line.h"
 
 #include <algorithm>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // One line of a reprogramming or configuration log, built in fixed storage
 // (no allocation) and handed to the file in one piece when complete, then
 // flushed.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "update/logger_update.h"
 
 #include "core/device_table.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Reprogramming a logger through its bootloader: a start request, the image
 // in blocks of 59 bytes, and after a complete transfer the end request and,
 // once the device is back, the final request. The device is closed at the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "update/reprogramming_log.h"
 
 #include <string>

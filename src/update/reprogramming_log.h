@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The lines of the reprogramming log that an update job appends, and the
 // ones the configuration log shares with it. Existing logs and the tools
 // that read them rely on these texts, spelling included.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "update/update_job_control.h"
 
 #include <cstdint>

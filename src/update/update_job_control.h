@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Starting, stopping and releasing the one firmware update job.
 //
 // The stop events are created with the job and closed only by its worker,

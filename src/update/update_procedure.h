@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // What a reprogramming procedure plugs into the update worker: its texts,
 // its block size, its requests, its progress arithmetic and what it does
 // with the device once the job has been released.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "usb/connection.h"
 
 #include <cstring>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Readiness, the open device's record, and closing it.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "usb/device_discovery.h"
 
 #include <cstring>

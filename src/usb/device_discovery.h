@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Finding the supported devices and opening them into free slots.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "usb/device_selection.h"
 
 #include <cctype>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Which present devices a scan may open: all of them, unless the caller
 // named one (KorvaneSelectDevice).
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "usb/pipe_transfer.h"
 
 #include <array>

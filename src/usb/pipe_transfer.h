@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // One overlapped transfer on one pipe of a slot's device: its record and
 // event, the wait for its end, and the abort and finish of a transfer that
 // is still running. Every pipe transfer of the library goes through this

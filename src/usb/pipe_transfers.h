@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The timed transfers of a slot's exchange buffer over its bulk pipes. Each
 // returns the number of bytes moved, 0 on any failure or time-out.
 #pragma once

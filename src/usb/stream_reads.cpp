@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "usb/stream_reads.h"
 
 #include <algorithm>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A stream of a known length read from one IN pipe with several reads kept
 // in flight, so the host controller always has a request queued while data
 // arrive. The reads are handed over in the order they were started, which

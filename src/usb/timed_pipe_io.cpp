@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "usb/timed_pipe_io.h"
 
 #include "core/device_table.h"

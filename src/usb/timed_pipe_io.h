@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // One overlapped transfer on one pipe of a slot's device, waited for with a
 // time-out: the pattern behind the timed transfers, also used by callers
 // that move their bytes straight on a pipe (the acknowledged block

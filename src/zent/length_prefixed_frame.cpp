@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "zent/length_prefixed_frame.h"
 
 #include <cstring>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The length-prefixed command frame, built in place in slot 0's request
 // area. Each builder also sets the buffer's writeLength, readLength and
 // timeoutMs from the request's row, so the exchange can follow at once.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "core/byte_order.h"
 #include "core/device_table.h"
 #include "zent/length_prefixed_frame.h"

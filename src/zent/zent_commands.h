@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The commands of the length-prefixed family that the exports call. Names
 // differ from the exported ones so that calls never resolve to the C
 // functions of the same name.

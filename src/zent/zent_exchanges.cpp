@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "zent/zent_exchanges.h"
 
 #include "core/device_table.h"

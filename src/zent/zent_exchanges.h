@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The exchanges of the bootloader and configuration requests, on slot 0,
 // after one of the builders has filled the request area.
 #pragma once

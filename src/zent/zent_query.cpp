@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "zent/zent_query.h"
 
 #include "core/device_table.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The exchange of the Zent queries: the request already built in slot 0's
 // request area goes out and the answer is read with the fixed 5,000 ms wait.
 #pragma once

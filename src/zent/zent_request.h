@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // One request of the length-prefixed family as data: its form, codes,
 // checksum, whether it carries the four-byte zero preamble, and how its
 // exchange is set up (expected answer length and time-out).

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "zent/zent_request_builders.h"
 
 #include "core/byte_order.h"

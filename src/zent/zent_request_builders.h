@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Builders for the requests that carry arguments, each by its row of
 // zent_requests.h. Requests without arguments go through BuildZentRequest.
 #pragma once

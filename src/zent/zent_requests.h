@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Every request of the length-prefixed family that the library sends.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Runs the korvane command in this process against the simulated library
 // (loaded once, so a device's state carries from one run to the next) and
 // collects what it printed.

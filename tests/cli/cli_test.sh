@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Every korvane subcommand against the simulated devices (virtual clock, so
 # waits end at once), a failure of each kind a technician meets, and the tour.
 set -uo pipefail

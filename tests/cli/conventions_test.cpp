@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The command's conventions: exit status 2 for a command given wrongly and
 // 1 for a failed operation, what each error names, '-' as standard output,
 // and the refusal of a command of the other family.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Why no device was found, told from a system tree made for the test: the
 // supported devices it lists whose node this program may not open.
 #include "device_access.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Windows: the open test the command makes on a device interface path, with
 // the real CreateFile: only a denied open counts as "in use by another
 // program, or access to it was denied"; a path that is not there is no

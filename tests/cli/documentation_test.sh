@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # The man page and the bash completion against the command itself: every
 # subcommand and option of --help is in both, the page renders without
 # warnings, and the completion offers what it should.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // What the command prints for scripts: every device text escaped as JSON
 // wants it, whatever bytes the device handed back.
 #include <gtest/gtest.h>

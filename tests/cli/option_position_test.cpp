@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The command's own options (--sim, --json) stand before or after the
 // subcommand, also after a nested one and among its own options.
 #include <gtest/gtest.h>

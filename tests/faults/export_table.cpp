@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The rows of the fault matrix: one per export, with the results its
 // documentation allows when the device misbehaves and the longest wait one
 // fault can add (from the documented time-outs).

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The faults injected on one transfer, chosen from what the transfer moved
 // when nothing went wrong.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The fault matrix: every export as one row of a table, run against every
 // fault the simulated bus can inject on each transfer of its operation.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Every export against every fault on each transfer of its operation: the
 // call returns within its documented time, with a documented result, leaves
 // the caller's outputs and files as promised, and nothing stays open.

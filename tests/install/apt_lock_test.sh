@@ -1,4 +1,5 @@
 #!/bin/sh
+# SPDX-License-Identifier: MIT
 # The install scripts' package commands wait while another run holds a lock
 # and give up on any other failure: a stand-in apt-get that reports a held
 # lock twice, then succeeds; one that fails for another reason.

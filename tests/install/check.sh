@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # Sourced by the install and bundle checks: `check DESCRIPTION COMMAND...`
 # runs the command, prints "ok:" or "FAIL:" with the end of its output, and
 # counts failures in $failures. Needs $work (a scratch folder).

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /* A program built against the installed library: finds the device and
  * prints what the library reports. */
 #include <stdio.h>

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # The Debian packages of a build for /usr (cmake --preset deb), as a
 # packager checks them and a user installs them: made with
 # packaging/debian/build-debs.sh, lintian clean (pedantic, with the

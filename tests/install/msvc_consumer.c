@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /* A C program built the way Microsoft's tools build one: an MSVC-target
  * object, linked by an MSVC-compatible linker against korvane-sim.lib, with
  * no C runtime at all (this machine has none for that target). Exit code 0

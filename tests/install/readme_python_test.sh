@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Runs the README's Python lines exactly as written, in a scratch folder that
 # looks like the top of the source tree (a copy of python/, so a build in it
 # races with no other, and build/default/ linked in), with Debian's python3

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Installs a build tree into a scratch prefix and builds a consumer program
 # against it both ways (CMake package and pkg-config), then runs both
 # against the simulated library.

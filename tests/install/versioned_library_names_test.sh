@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # The Python binding and the korvane command load the libraries by their
 # run-time names (libkorvane.so.0, libkorvane-sim.so.0), as a system that
 # installs only the runtime package (no development symlinks) holds them.

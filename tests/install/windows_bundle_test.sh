@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # The Windows bundle of one architecture, as a Windows user gets it:
 #  - the ZIP holds exactly the DLLs, korvane.exe, korvane.h, the import
 #    libraries, the CMake package, the README, the licence and the WinUSB

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The trace of a failed download: with KORVANE_DEBUG set, the transfer
 // that gave no bytes and the status the download ended with each write one
 // line to standard error, saying where and why; unset, nothing is written.

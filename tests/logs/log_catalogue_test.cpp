@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The SD card catalogue against the simulated logger: the frames on the
 // wire, the fields handed to each output, and the failures.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Downloading SD-card sectors into a file from the simulated logger: the
 // file's bytes, the reads on the data pipe, the debugger texts, and how the
 // download ends when the device or the file fails.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A simulated logger with its SD card, opened into slot 0, and helpers for
 // the files a download writes.
 #pragma once

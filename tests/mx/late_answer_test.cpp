@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // An answer that comes after its command gave up: the library knows which
 // sequence bytes it abandoned and discards such an answer when the next
 // command reads it, reading again in the time left. Answers with any other

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Every command of the family against the simulated logger: the exact
 // request it sends, and how it ends under each kind of transport fault.
 #include <gtest/gtest.h>

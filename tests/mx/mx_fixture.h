@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A test with the simulated logger open in slot 0, and the commands of the
 // family as a table: how each is called, what it sends and how it fails.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A logger on the simulated bus, files in the test's temporary folder, and
 // frames as the device expects them, built here byte by byte.
 #pragma once

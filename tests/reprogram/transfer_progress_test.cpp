@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The extension's transfer progress callback: one report per acknowledged
 // block of a reflash or a configuration transfer, none past a failure.
 #include <gtest/gtest.h>

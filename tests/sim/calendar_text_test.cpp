@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The simulated host's calendar text: the C runtime's ctime layout, in UTC,
 // the same on every host the tests run on.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The length a request frame declares in its first bytes, by which the USB
 // gadget ends a transfer of whole packets that no short packet ends.
 #include <gtest/gtest.h>

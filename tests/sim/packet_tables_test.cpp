@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The packet tables (support/packet_cases.h) on the simulated platform,
 // whose pipes follow WinUSB's rules: log downloads however the card cuts its
 // stream, answers longer than their read at both speeds, a zero-length packet

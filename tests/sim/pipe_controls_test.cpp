@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The simulated bus's pipe controls as the host driver has them: a flush
 // discards only what a read left kept, a halted endpoint fails until it is
 // reset, and one transfer can be cancelled from any thread.

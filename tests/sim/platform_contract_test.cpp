@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The platform seam's contract on the simulated platform, on its real clock
 // (the contract's waits take real time).
 #include <filesystem>

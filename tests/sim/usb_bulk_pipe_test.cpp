@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The bulk IN pipe model on its own: pieces cut into packets at both
 // speeds, reads ended by a full buffer, a short or a zero-length packet,
 // merged answers, a packet longer than a read under WinUSB's and usbfs's

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Counts every allocation of the program through operator new. Include it in
 // exactly one source file of a test program: it replaces the global
 // operator new and delete.

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # Checks that the Windows export list names exactly the functions the public
 # header declares, in the header's order, with ordinals 1, 2, 3, ...
 cmake_minimum_required(VERSION 3.25)

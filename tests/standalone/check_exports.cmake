@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 cmake_policy(SET CMP0057 NEW)
 # Checks that a shared library exports the names the public header declares
 # and nothing else. REQUIRE_ALL: every declared name must be there.

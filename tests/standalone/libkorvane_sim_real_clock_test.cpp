@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // libkorvane-sim as an application meets it: the simulated gateway on the
 // real clock, transfers taking their link time. Queries, a log file, then a
 // firmware update, through the public header only.

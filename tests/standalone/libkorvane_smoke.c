@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /* libkorvane.so on a machine without a supported device: loading it starts
  * nothing, and asking for a device finds none. Plain C, through the public
  * header only. */

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The libusb backend through DefaultPlatform(), on a machine without a
 // supported device (often without any USB at all): the seam's contract
 // (tests/support/platform_contract.h), and what only this backend has:

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The timed transfers allocate nothing: every allocation of the process is
 // counted while they run against a platform that allocates nothing itself.
 #include <gtest/gtest.h>

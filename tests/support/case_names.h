@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Names for the rows of parameterised test tables: GoogleTest names each
 // case by its row's `name`, and prints a row as that name in its messages
 // (instead of a dump of the row's bytes).

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The firmware version checks the suites of every toolchain make: the
 // sequenced family's four numbers against a device model's identity, and
 // the length-prefixed family's version text. Header only; it needs nothing

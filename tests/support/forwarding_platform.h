@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A platform that hands every call to another one: a test overrides only the
 // calls it wants to change (refuse threads, count events, ...).
 #pragma once

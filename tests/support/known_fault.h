@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Cases that the library fails today on real pipes, for a fault whose fix is
 // under way: each names the fault, and the test skips with that text, so the
 // suite stays green while the case stays visibly expected to fail. With

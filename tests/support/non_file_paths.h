@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Paths that name something other than a regular file, for the operations
 // that must refuse to write there and leave it as it was.
 #pragma once

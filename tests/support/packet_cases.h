@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The rows that show whether the code above the seam copes with packets
 // rather than messages: how a device cuts its log stream, answers longer
 // than their read, a zero-length packet after a whole-packet answer, a stall

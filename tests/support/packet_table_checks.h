@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The checks of the packet tables (support/packet_cases.h), written once for
 // every test bed. A bed is a fixture with:
 //   template <class Model> std::shared_ptr<Model> Open(uint16_t productId, uint8_t speed);

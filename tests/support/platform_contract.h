@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The contract every backend of the platform seam keeps, as one typed
 // suite: events, waits, threads, calendar text, the executable's path, and
 // the refusal of device and pipe calls on handles that no open produced.

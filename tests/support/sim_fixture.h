@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A test on the simulated bus: the library's platform is a fresh virtual-clock
 // bus, the device table reset, and at the end nothing may stay open.
 #pragma once

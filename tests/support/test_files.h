@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A scratch file name of the running test: suite and test name are part of
 // it, so tests run in parallel processes never share a file.
 #pragma once

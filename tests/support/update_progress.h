@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The progress an update job reports through its callback, recorded for the
 // suites of every toolchain (the simulated library, the Windows device path
 // under Wine, the kernel's USB stack in the virtual machine). Header only;

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // What opening a device and asking whether it is ready put on the bus: the
 // libusb backend takes the serial number from sysfs and presence from the
 // handle's usbfs file, so neither sends a control request to the device.

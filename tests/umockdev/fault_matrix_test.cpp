@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The fault matrix on the libusb backend over the real libusb: the exports
 // of the fault table (tests/faults) against the faults a URB can meet in
 // usbfs (a transaction error, a stall, the device gone at completion, an

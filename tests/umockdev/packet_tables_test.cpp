@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The packet tables (support/packet_cases.h) on the libusb backend over the
 // real libusb, the device behind umockdev's usbfs emulation: log downloads
 // however the card cuts its stream, answers longer than their read at both

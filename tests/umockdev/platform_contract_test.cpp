@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The seam's contract on the libusb backend with the system's USB behind
 // umockdev's emulation (the same backend as in the standalone program, here
 // with an emulated bus instead of the machine's own).

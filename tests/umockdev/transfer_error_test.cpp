@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A transaction error (-EPROTO) on a device that is still there: the
 // command fails, the backend clears the endpoint's halt (so both ends'
 // data toggles start again in step), and the next command works.

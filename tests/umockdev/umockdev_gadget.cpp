@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The end-to-end tests' device, served through umockdev's usbfs emulation
 // in this process instead of by the gadget program in a virtual machine:
 // the same test files run on both beds.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // One simulated device behind umockdev's usbfs emulation: the kernel's side
 // of /dev/bus/usb/BBB/DDD as the real libusb sees it. Submitted URBs are
 // answered from a device model through one packet-level pipe per IN

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The process's one umockdev testbed and the device numbers given out on it.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // When the library shuts down (unloaded, or the process exiting) while an
 // update worker waits for its device to leave or to come back, the wait
 // ends at once, so the worker finishes within the unload's bound.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Sending a gateway its configuration: the blocks, the refusals, the log
 // beside the executable.
 #include <filesystem>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Update jobs on the simulated bus: image and log files in a fresh folder,
 // a progress callback that records what it receives (and can act inside
 // the worker), helpers for the expected log texts.

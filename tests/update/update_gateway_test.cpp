@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Gateway reprogramming against the simulated bootloader: progress values,
 // the request bytes, the log texts and what happens to the device.
 #include <csignal>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Logger reprogramming against the simulated bootloader: progress values,
 // request bytes, the log texts and the closing sequence on the clock.
 #include <algorithm>

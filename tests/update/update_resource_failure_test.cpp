@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A job whose thread or stop events cannot be created is not started, and
 // leaves nothing open behind it.
 #include <filesystem>

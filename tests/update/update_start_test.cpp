@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The start and stop exports: results in the order they are tested, and
 // nothing left open when a start is refused.
 #include <chrono>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Stopping a job, the job held until its worker has ended, and the races
 // between start, stop and a worker that ends by itself.
 #include <atomic>

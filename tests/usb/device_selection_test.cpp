@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The extension's choice among several attached devices: which ones a scan
 // may open, and the list of the present ones.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The libusb backend's texts and number mappings, without libusb.
 #include "platform/libusb/mapping.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "usb/pipe_transfers.h"
 
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A host program that loads the library at run time, starts a gateway
 // firmware update, and unloads the library with dlclose while the worker
 // waits for the device to restart; then it goes on running for a while.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "gadget_process.h"
 
 #include <dirent.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The device that the end-to-end tests serve: inside the virtual machine the
 // gadget program as a child process (gadget_process.cpp), in the fast suite
 // a device of umockdev's usbfs emulation (tests/umockdev). Started with a

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // What the end-to-end tests read of the host's view of the device: the link
 // speed of the boot, and the device's record in sysfs.
 #include <dirent.h>

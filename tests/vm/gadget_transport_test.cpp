@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The gadget as a USB device, seen through plain libusb: what the host's
 // USB stack enumerates, and that request frames reach the model whole and
 // its answers come back, at the link speed of this boot.

@@ -1,4 +1,5 @@
 #!/bin/busybox sh
+# SPDX-License-Identifier: MIT
 # /init of the throwaway machine: the dummy host controller and gadgetfs,
 # udevd for libusb's hot-plug events, then the end-to-end test programs.
 # Prints one "KORVANE-VM-RESULT" line and powers off.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Discovery, DeviceIsReady, GetConnected and CloseDevice over the kernel's
 // USB stack; a device unplugged while idle and in the middle of a transfer.
 #include <sys/stat.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Tests of libkorvane.so (the libusb build) through its exports, against a
 // device model served by korvane-gadget behind the kernel's USB stack.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The logger's SD card over the kernel's USB stack: the log count and a
 // download of sectors checked byte for byte.
 #include <unistd.h>

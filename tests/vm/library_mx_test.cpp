@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The sequenced command family's identity commands over the kernel's USB
 // stack, against the simulated logger; a logger that never answers; one
 // that halts its response endpoint instead of answering the first request.

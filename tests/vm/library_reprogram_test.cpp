@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The logger's firmware reflash and configuration transfer over the kernel's
 // USB stack: block frames of the size the link speed calls for, and a
 // configuration that comes back byte for byte.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The process exit unloads the library: with nothing running it waits for
 // nothing; with a firmware update running, the job is stopped and its worker
 // ends (its log is complete) within a bounded time.

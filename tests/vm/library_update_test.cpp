@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A gateway firmware update over the kernel's USB stack: progress through
 // the callback, the device leaving the bus when the image is complete and
 // coming back as a new device (a new serial number), the start request sent

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The length-prefixed family's commands over the kernel's USB stack, against
 // the simulated gateway: information queries, log records, and the first
 // log file checked byte for byte; a gateway that never answers.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The libusb backend's transfers on the gadget behind the kernel's USB
 // stack: answers longer than the read, a halted endpoint, several reads in
 // flight on one pipe, aborts and cancels of pending reads.

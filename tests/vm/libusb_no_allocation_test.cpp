@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The timed transfers allocate nothing over the libusb backend either: every
 // allocation of the program is counted while exchanges run on the gadget.
 #include <gtest/gtest.h>

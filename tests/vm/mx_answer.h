@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The checks of one Mx answer read from the gadget, shared by the VM suites.
 #pragma once
 

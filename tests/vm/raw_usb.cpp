@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "raw_usb.h"
 
 #include <libusb.h>

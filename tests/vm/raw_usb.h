@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A plain libusb client of the gadget, beside the library: for checks of the
 // gadget's descriptors and transfers, and as the baseline of the benchmark.
 #pragma once

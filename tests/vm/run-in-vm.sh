@@ -1,4 +1,5 @@
 #!/bin/bash
+# SPDX-License-Identifier: MIT
 # Boots a throwaway virtual machine with Debian's kernel, serves the
 # simulated devices through korvane-gadget behind the dummy host controller,
 # and runs the end-to-end test programs against them: once at high speed,

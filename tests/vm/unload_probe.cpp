@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A host program of the library that returns from main while the library is
 // busy: "idle" with the gateway open, "update" with a gateway firmware
 // update running (after its first progress report). The exit then unloads

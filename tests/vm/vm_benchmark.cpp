@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Benchmark on the gadget behind the kernel's USB stack: each measure of the
 // library against a plain libusb loop doing the same work on the same
 // device, the two taking turns in small blocks so that a slow moment of the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "vm_devices.h"
 
 #include <cstdlib>

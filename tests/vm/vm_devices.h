@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The devices of the simulated bus that the end-to-end tests serve through
 // the gadget, with the product ids their models carry.
 #pragma once

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # Checks a Windows DLL with objdump -p: it exports exactly the names of the
 # export list, by those ordinals, and imports no compiler runtime DLL (only
 # the system DLLs below).

@@ -1,4 +1,5 @@
 #!/bin/bash
+# SPDX-License-Identifier: MIT
 # korvane.exe over the doubles of the system's USB DLLs: a free logger is
 # listed; a logger that another program holds (its open is denied) is named
 # in the error as attached but in use, for `list` and for a command; with no

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /* Loads a korvane DLL the way an application does (LoadLibraryA and
  * GetProcAddress), resolves every export by name and by ordinal, and checks
  * the answers with no device attached.

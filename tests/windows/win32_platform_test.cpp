@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The Windows backend on its own, through the seam: the seam's contract
 // (tests/support/platform_contract.h: events, waits, threads, calendar
 // text, paths, and the refusal to hand an unopened handle to WinUSB, whose

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Tests against the simulated gateway, opened into slot 0.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The libusb backend's discovery and device queries: the present devices
 // with the ids the library matches, opening a device by its interface path,
 // whether an open device still answers, its interface descriptor.

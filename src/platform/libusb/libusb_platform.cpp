@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The platform seam over libusb-1.0 (Linux, macOS). Discovery and the
 // device queries are in libusb_devices.cpp, the threads in
 // libusb_threads.cpp, clocks and paths in libusb_system.cpp.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The libusb backend's pure pieces: the texts it builds for discovery, and
 // how libusb's numbers become the seam's values. Plain integers in, so this
 // compiles (and is tested) without libusb; libusb.cpp checks that the

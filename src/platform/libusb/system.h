@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The POSIX side of the libusb backend: clocks, local time, the executable's
 // path and debugger output (stderr, only when KORVANE_DEBUG is set).
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The library's own threads under the libusb backend: joinable, never
 // detached while the library runs. Closing a handle does not wait; a thread
 // that has ended and whose handle is closed is joined at the next start or

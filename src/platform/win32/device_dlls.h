@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The system DLLs of the device path (SetupAPI, the configuration manager,
 // WinUSB), loaded from the system folder only and never from the folders
 // the host program is searched in: none of them is a known DLL, so a copy

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Whether the device behind a WinUSB handle is still on the bus, asked of
 // the configuration manager, so that no request reaches the device. WinUSB
 // answers its speed and interface queries from what it learnt when the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Both Windows DLLs (korvane.dll and korvane-sim.dll) reset the device table
 // when a process loads them; elsewhere a load-time initialiser does it.
 // The storage is still zero then, so the reset makes no platform call.

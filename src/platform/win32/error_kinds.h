@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Which condition of the transfers a Windows error number stands for.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The Windows backend: the platform seam over SetupAPI, the configuration
 // manager, WinUSB and the kernel's files, events and overlapped I/O, one
 // call for each operation.

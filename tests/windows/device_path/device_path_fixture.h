@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A test of korvane.dll's Windows device path: the real DLL over the
 // doubles of winusb.dll, setupapi.dll and cfgmgr32.dll, which serve the
 // simulated devices on the real clock. At the end nothing the library

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Discovery through SetupAPI and the configuration manager, the open with
 // CreateFileA and WinUsb_Initialize, and the readiness check: no device,
 // one of each kind, two devices, closing, and a device that leaves and

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Failures on the real clock through the Win32 backend: a device that never
 // answers, a write that never completes, an answer that lands just before
 // the abort, and a device unplugged in the middle of a transfer with each

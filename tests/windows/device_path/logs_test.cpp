@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The logger's SD card through the Win32 backend: the log count and a
 // download of sectors checked byte for byte.
 #include "device_path_fixture.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The sequenced command family through the Win32 backend: identity, clock,
 // settings, the CAN bus looped back, and live data started, fetched and
 // stopped, with the stream's blocks checked byte for byte.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The packet tables (support/packet_cases.h) on korvane.dll's Win32 backend
 // over the WinUSB doubles, whose IN pipes move packets as WinUSB does: log
 // downloads however the card cuts its stream, answers longer than their read

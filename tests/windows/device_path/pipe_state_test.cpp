@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // What a pipe keeps between commands through the Win32 backend: the rest of
 // an answer longer than its read (WinUSB keeps it for the next read, and
 // only a flush discards it) and a halted endpoint (WinUSB fails every

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // What the process holds open, as the system counts it: kernel handles
 // (files, events, threads, ...) and the threads that run korvane.dll's code.
 #pragma once

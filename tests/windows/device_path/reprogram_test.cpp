@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The logger's firmware reflash and configuration transfer through the
 // Win32 backend, on the pipes directly: the image is accepted block by
 // block and the configuration comes back byte for byte.

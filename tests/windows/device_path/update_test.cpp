@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Firmware updates through the Win32 backend on the worker thread: progress
 // through the callback, the device leaving the bus when the image is
 // complete and coming back under a new interface path, where the worker

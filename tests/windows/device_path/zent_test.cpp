@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The length-prefixed family through the Win32 backend: version and
 // configuration information, log records and the first log file checked
 // byte for byte.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The cfgmgr32.dll double: the instance id of a device node, whether the
 // node of an instance id is present (and started), and the name of its
 // physical device object, from the bus. A device unplugged has no node; one

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "double_bus.h"
 
 #include <algorithm>

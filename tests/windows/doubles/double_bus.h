@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The bus behind the doubles of winusb.dll, setupapi.dll and cfgmgr32.dll:
 // the simulated device models on the real clock, each behind a plain file
 // that stands for its device interface, with WinUSB's pipe behaviour as

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // What a test tells the doubles of the system's USB DLLs, and what it asks
 // them: the devices on the bus, unplugging and replugging them, faults on
 // their pipes, and the counts of what is still open or pending. Exported

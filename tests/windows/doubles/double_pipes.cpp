@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // WinUSB's side of the bus: interface handles over the device files, the
 // queries, and the pipe transfers with their overlapped completion.
 #include <algorithm>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Windows 7 and Vista without KB2533623, for korvane.dll: LoadLibraryExW
 // refuses LOAD_LIBRARY_SEARCH_SYSTEM32 with ERROR_INVALID_PARAMETER. The
 // double patches korvane.dll's import of the function (its entry in the

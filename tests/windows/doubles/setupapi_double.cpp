@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The setupapi.dll double: the device-setup calls of discovery, answered
 // from the bus's present devices. A device information set is a snapshot
 // taken when it is made, as the system's is.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A lock and a condition of the system's own (slim reader/writer lock,
 // condition variable): they hold no kernel handles, so the bus does not add
 // to the handles a test counts, whenever threads first meet on it.

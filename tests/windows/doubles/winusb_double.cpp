@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The winusb.dll double: the WinUSB calls the library makes, over the bus,
 // and the control calls of the tests.
 #define KORVANE_DOUBLE_BUILDING

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A host that unloads korvane.dll while an update job's worker still runs
 // (during the transfer, and after StopFirmwareUpdate while the worker ends):
 // the worker holds the DLL until it has ended, then the DLL goes. Loaded
