@@ -725,7 +725,10 @@ TransferResult LibusbPlatform::Result(Lock& lock, FileHandle file, const Transfe
 // answers has its halt cleared, as libusb programs do after such an error,
 // so the data toggles on both sides start again in step; only while
 // nothing else is queued on the pipe, whose order a clear would break.
-IoError LibusbPlatform::AfterTransactionError(Lock& lock, FileHandle file, uint8_t endpoint) {
+// The lock is let go and taken back around the device's calls, which the
+// analysis cannot follow through the parameter.
+IoError LibusbPlatform::AfterTransactionError(Lock& lock, FileHandle file, uint8_t endpoint)
+    NO_THREAD_SAFETY_ANALYSIS {
   auto it = files_.find(file);
   if (it == files_.end() || it->second.closing || it->second.device == nullptr) return IoError::Other;
   DeviceFile& record = it->second;
