@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "support/library_access.h"
 #include "core/byte_order.h"
 #include "core/device_table.h"
 #include "korvane.h"
@@ -33,17 +34,17 @@ class BenchBus {
  public:
   BenchBus() {
     InstallPlatform(&bus_);
-    ResetDeviceTable();
+    Library().ResetDeviceTable();
     sim::DeviceConfig config;
     config.instanceId = sim::InstanceIdFor(0x0D7C, "BENCH");
     config.interfacePath = "\\\\?\\usb#bench";
     bus_.Attach(config, std::make_shared<sim::MxLogger>());
-    ok_ = DeviceIsReady(JobHold::Free) != 0;
+    ok_ = DeviceIsReady(Library(), Slot0(), JobHold::Free) != 0;
     bus_.SetRecording(false);
     bus_.SetDebugRecording(false);
   }
   ~BenchBus() {
-    ResetDeviceTable();
+    Library().ResetDeviceTable();
     InstallPlatform(nullptr);
   }
   bool ok() const { return ok_; }
@@ -64,7 +65,7 @@ bool RawDownload(const char* path, uint32_t first, uint32_t last) {
   uint8_t payload[10] = {};
   PutLe32(payload, first);
   PutLe32(payload + 4, last);
-  if (MxExchange(mx::kSdRequestData, payload) != StatusCode::Success) return false;
+  if (MxExchange(Library(), Slot0(), mx::kSdRequestData, payload) != StatusCode::Success) return false;
   std::remove(path);
   std::FILE* file = std::fopen(path, "wb");
   if (file == nullptr) return false;

@@ -12,6 +12,7 @@
 #include <memory>
 #include <vector>
 
+#include "support/library_access.h"
 #include "core/device_table.h"
 #include "korvane.h"
 #include "mx_logger.h"
@@ -25,14 +26,14 @@ struct Bench {
   explicit Bench(sim::ClockMode mode = sim::ClockMode::Virtual) : bus(mode) {
     bus.SetRecording(false);
     InstallPlatform(&bus);
-    ResetDeviceTable();
+    Library().ResetDeviceTable();
     logger = std::make_shared<sim::MxLogger>();
     sim::DeviceConfig config{sim::InstanceIdFor(0x0D7C, "BENCH"), "bench", kHighSpeed, 4};
     bus.Attach(config, logger);
-    DeviceIsReady(JobHold::Free);
+    DeviceIsReady(Library(), Slot0(), JobHold::Free);
   }
   ~Bench() {
-    ResetDeviceTable();
+    Library().ResetDeviceTable();
     InstallPlatform(nullptr);
   }
   sim::SimPlatform bus;

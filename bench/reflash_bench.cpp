@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "support/library_access.h"
 #include "core/device_table.h"
 #include "korvane.h"
 #include "mx_logger.h"
@@ -41,13 +42,13 @@ class Bench {
  public:
   Bench() {
     korvane::InstallPlatform(&bus);
-    korvane::ResetDeviceTable();
+    korvane::Library().ResetDeviceTable();
     korvane::sim::DeviceConfig config;
     config.instanceId = korvane::sim::InstanceIdFor(0x0D7C, "BENCH");
     config.interfacePath = "\\\\?\\usb#bench";
     config.speed = korvane::kHighSpeed;
     bus.Attach(config, std::make_shared<korvane::sim::MxLogger>());
-    korvane::DeviceIsReady(korvane::JobHold::Free);
+    korvane::DeviceIsReady(korvane::Library(), korvane::Library().Slot0(), korvane::JobHold::Free);
     bus.SetRecording(false);
 
     for (uint32_t i = 0; i < kImageSize; ++i) image.push_back(static_cast<uint8_t>(i * 7 + i / 251));
@@ -77,7 +78,7 @@ class Bench {
     frames.push_back(MxFrame(sequence++, 9, end));
   }
   ~Bench() {
-    korvane::ResetDeviceTable();
+    korvane::Library().ResetDeviceTable();
     korvane::InstallPlatform(nullptr);
     std::remove(path.c_str());
   }

@@ -8,6 +8,7 @@
 #include <cstring>
 #include <memory>
 
+#include "support/library_access.h"
 #include "core/device_table.h"
 #include "scripted_model.h"
 #include "sim_platform.h"
@@ -20,8 +21,8 @@ namespace {
 constexpr uint8_t kFrame[] = {0x00, 0x06, 0x00, 0x02, 0x00, 0x08};
 
 void LibraryRoundTrip() {
-  SendRequest(0);
-  ReadResponseTimed(0);
+  SendRequest(Slot0());
+  ReadResponseTimed(Slot0());
 }
 
 void RawRoundTrip(sim::SimPlatform& bus) {
@@ -53,12 +54,12 @@ void BM_TimedTransferRoundTrip(benchmark::State& state) {
   sim::SimPlatform bus;
   bus.SetRecording(false);
   InstallPlatform(&bus);
-  ResetDeviceTable();
+  Library().ResetDeviceTable();
   auto model = std::make_shared<sim::ScriptedModel>();
   model->SetEcho(true);
   sim::DeviceConfig config{sim::InstanceIdFor(0x0D7C, "BENCH"), "bench", kHighSpeed, 4};
   bus.Attach(config, model);
-  DeviceIsReady(JobHold::Free);
+  DeviceIsReady(Library(), Slot0(), JobHold::Free);
   std::memcpy(Buffer0().request, kFrame, sizeof kFrame);
   Buffer0().writeLength = 6;
   Buffer0().readLength = 15;
@@ -70,7 +71,7 @@ void BM_TimedTransferRoundTrip(benchmark::State& state) {
   const double raw = SecondsFor(kRounds, [&] { RawRoundTrip(bus); });
   const double library = SecondsFor(kRounds, LibraryRoundTrip);
   state.counters["library_over_raw"] = library / raw;
-  ResetDeviceTable();
+  Library().ResetDeviceTable();
   InstallPlatform(nullptr);
 }
 BENCHMARK(BM_TimedTransferRoundTrip);

@@ -11,7 +11,6 @@ set(KORVANE_LIBRARY_SOURCES
   ${PROJECT_SOURCE_DIR}/src/core/library_state.cpp
   ${PROJECT_SOURCE_DIR}/src/core/millisecond_clock.cpp
   ${PROJECT_SOURCE_DIR}/src/core/trace.cpp
-  ${PROJECT_SOURCE_DIR}/src/core/update_job.cpp
   ${PROJECT_SOURCE_DIR}/src/platform/platform.cpp
   ${PROJECT_SOURCE_DIR}/src/usb/connection.cpp
   ${PROJECT_SOURCE_DIR}/src/usb/device_discovery.cpp

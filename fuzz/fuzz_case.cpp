@@ -4,7 +4,7 @@
 #include <cstring>
 
 #include "core/device_table.h"
-#include "core/library_values.h"
+#include "support/library_access.h"
 #include "korvane.h"
 #include "mx/abandoned_answers.h"
 #include "platform/platform.h"
@@ -13,15 +13,14 @@ namespace korvane::fuzz {
 
 namespace {
 
-// The library's values as at load, so that a case does what its input says
-// whatever ran before it: the frame sequence counters, above all, would
-// otherwise make a device answer's echo right in one run and wrong in the next.
-void ResetLibraryValues() {
-  highSpeed = 0;
-  sequenceCounter = 0;
-  directSequenceCounter = 0;
-  ForgetAbandonedAnswers();
-  std::memset(exchangeBuffers, 0, sizeof exchangeBuffers);
+// The library as at load, so that a case does what its input says whatever
+// ran before it: the frame sequence counters, above all, would otherwise make
+// a device answer's echo right in one run and wrong in the next. The exchange
+// buffers, which a reset keeps, are cleared as well.
+void ResetLibrary() {
+  LibraryState& library = Library();
+  library.ResetToLoadState();
+  std::memset(library.exchangeBuffers, 0, sizeof library.exchangeBuffers);
 }
 
 }  // namespace
@@ -43,8 +42,7 @@ bool RunExport(const faults::ExportRow& row, uint8_t deviceByte, std::shared_ptr
                faults::Models models, const std::filesystem::path& folder, sim::SimPlatform& bus,
                faults::Outcome* outcome) {
   InstallPlatform(&bus);
-  ResetDeviceTable();
-  ResetLibraryValues();
+  ResetLibrary();
   bus.SetRecording(false);
   bus.SetExecutablePath((folder / "host").string());
   sim::DeviceConfig config;
@@ -60,7 +58,7 @@ bool RunExport(const faults::ExportRow& row, uint8_t deviceByte, std::shared_ptr
   if (outcome != nullptr) *outcome = result;
   bus.JoinThreads();
   const bool sound = bus.PendingTransfers() == 0 && bus.OpenEvents() == 0 && bus.Hangs() == 0;
-  ResetDeviceTable();
+  Library().ResetToLoadState();
   const bool closed = bus.OpenFiles() == 0 && bus.OpenUsbHandles() == 0;
   InstallPlatform(nullptr);
   return sound && closed;

@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: MIT
-// Process-wide device state: ten slots, each with its own exchange buffer.
-// Every device command works on slot 0.
+// The device table: ten slots, each with its own exchange buffer (the
+// table lives in the library state, core/library_state.h).
 #pragma once
 
 #include <cstdint>
@@ -50,21 +50,10 @@ struct DeviceTable {
   DeviceSlot slots[kSlotCount];
 };
 
-extern DeviceTable deviceTable;
-extern ExchangeBuffer exchangeBuffers[kSlotCount];
-extern DeviceList deviceList;
-
-inline DeviceSlot& Slot0() { return deviceTable.slots[0]; }
-inline ExchangeBuffer& Buffer0() { return exchangeBuffers[0]; }
 // A slot is free when its USB handle is invalid.
 inline bool SlotIsOpen(const DeviceSlot& slot) { return slot.usbHandle != UsbHandle::Invalid; }
-inline bool DeviceOpen() { return SlotIsOpen(Slot0()); }
 
-// Every slot free (handles of a slot still open are released first), the
-// device list empty. Exchange buffer contents stay.
-void ResetDeviceTable();
-
-// Zeroes the first 16,384 bytes of slot 0's request and response areas.
-void ClearExchangeAreas();
+// Zeroes the first 16,384 bytes of the buffer's request and response areas.
+void ClearExchangeAreas(ExchangeBuffer& buffer);
 
 }  // namespace korvane

@@ -1,21 +1,21 @@
 // SPDX-License-Identifier: MIT
-#include "core/library_values.h"
+#include "core/library_state.h"
 #include "korvane.h"
 
-using namespace korvane;
+using korvane::Library;
 
 extern "C" {
 
 KORVANE_API void KORVANE_CALL DllRcvCallBack(KorvaneDeviceListCallback callback) {
-  deviceListCallback.store(callback);
+  Library().deviceListCallback.store(callback);
 }
 
 KORVANE_API void KORVANE_CALL ReflashStatusCallBack(KorvaneProgressCallback callback) {
-  progressCallback.store(callback);
+  Library().progressCallback.store(callback);
 }
 
 KORVANE_API void KORVANE_CALL SetCallbackCriticalSection(uint32_t value) {
-  callbackLockValue.store(value);
+  Library().callbackLockValue.store(value);
 }
 
 }  // extern "C"

@@ -4,11 +4,9 @@
 #include <algorithm>
 #include <cstring>
 
-#include "core/device_table.h"
-#include "core/library_values.h"
+#include "exports/command_slot.h"
 #include "core/status_code.h"
 #include "core/trace.h"
-#include "core/update_job.h"
 #include "korvane.h"
 #include "usb/device_discovery.h"
 #include "usb/device_selection.h"
@@ -29,7 +27,7 @@ void CopyText(char (&target)[N], const std::string& text) {
 extern "C" {
 
 KORVANE_API StatusCode KORVANE_CALL KorvaneSelectDevice(const char* selector) {
-  if (korvane::UpdateJobHeld()) {
+  if (korvane::Library().updateJob.Held()) {
     return ToByte(korvane::TraceFailure("KorvaneSelectDevice", korvane::StatusCode::JobHeld,
                                         "a firmware update job holds the device"));
   }
@@ -62,7 +60,7 @@ KORVANE_API StatusCode KORVANE_CALL KorvaneListPresentDevices(KorvanePresentDevi
 }
 
 KORVANE_API void KORVANE_CALL KorvaneTransferProgressCallBack(KorvaneTransferProgressCallback callback) {
-  korvane::transferProgressCallback.store(callback);
+  korvane::Library().transferProgressCallback.store(callback);
 }
 
 }  // extern "C"

@@ -1,4 +1,5 @@
 // SPDX-License-Identifier: MIT
+#include "exports/command_slot.h"
 #include "korvane.h"
 #include "logs/log_download.h"
 
@@ -6,7 +7,7 @@ extern "C" {
 
 KORVANE_API StatusCode KORVANE_CALL MxSDRequestSendData(const char* path, uint32_t firstSector,
                                                          uint32_t lastSector) {
-  return korvane::ToByte(korvane::logs::DownloadSectorsToFile(path, firstSector, lastSector));
+  return korvane::ToByte(korvane::logs::DownloadSectorsToFile(korvane::Library(), korvane::Slot0(), path, firstSector, lastSector));
 }
 
 KORVANE_API StatusCode KORVANE_CALL GetLogData(const char* path, uint32_t firstSector,
@@ -15,7 +16,7 @@ KORVANE_API StatusCode KORVANE_CALL GetLogData(const char* path, uint32_t firstS
 }
 
 KORVANE_API StatusCode KORVANE_CALL MxSDStopSendData(void) {
-  return korvane::ToByte(korvane::logs::StopSectorStream());
+  return korvane::ToByte(korvane::logs::StopSectorStream(korvane::Library(), korvane::Slot0()));
 }
 
 KORVANE_API StatusCode KORVANE_CALL StopLogData(void) { return MxSDStopSendData(); }

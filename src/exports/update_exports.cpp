@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-#include "core/library_values.h"
+#include "exports/command_slot.h"
 #include "korvane.h"
 #include "update/gateway_configuration.h"
 #include "update/gateway_update.h"
@@ -8,7 +8,7 @@
 
 namespace {
 
-bool NoProgressCallback() { return korvane::progressCallback.load() == nullptr; }
+bool NoProgressCallback() { return korvane::Library().progressCallback.load() == nullptr; }
 
 constexpr StatusCode kNoProgressCallback = korvane::ToByte(korvane::StatusCode::NoProgressCallback);
 
@@ -18,22 +18,24 @@ extern "C" {
 
 KORVANE_API StatusCode KORVANE_CALL UpdateFirmware(const char* firmwarePath, const char* logPath) {
   if (NoProgressCallback()) return kNoProgressCallback;
-  return korvane::ToByte(korvane::StartUpdateJob(korvane::GatewayUpdateWorker, firmwarePath, logPath));
+  return korvane::ToByte(korvane::StartUpdateJob(korvane::Library(), korvane::Slot0(), korvane::GatewayUpdateWorker,
+                                                 firmwarePath, logPath));
 }
 
 KORVANE_API StatusCode KORVANE_CALL UpdateLoggerFirmware(const char* firmwarePath, const char* logPath) {
   if (NoProgressCallback()) return kNoProgressCallback;
-  return korvane::ToByte(korvane::StartUpdateJob(korvane::LoggerUpdateWorker, firmwarePath, logPath));
+  return korvane::ToByte(korvane::StartUpdateJob(korvane::Library(), korvane::Slot0(), korvane::LoggerUpdateWorker,
+                                                 firmwarePath, logPath));
 }
 
 KORVANE_API StatusCode KORVANE_CALL StopFirmwareUpdate(void) {
   if (NoProgressCallback()) return kNoProgressCallback;
-  return korvane::ToByte(korvane::StopUpdateJob());
+  return korvane::ToByte(korvane::StopUpdateJob(korvane::Library().updateJob));
 }
 
 KORVANE_API StatusCode KORVANE_CALL SendPontixConfiguration(uint32_t /*reserved*/, uint32_t size,
                                                              const uint8_t* data) {
-  return korvane::ToByte(korvane::SendGatewayConfiguration(size, data));
+  return korvane::ToByte(korvane::SendGatewayConfiguration(korvane::Library().updateJob, korvane::Slot0(), size, data));
 }
 
 }  // extern "C"

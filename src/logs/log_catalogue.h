@@ -7,6 +7,7 @@
 
 #include <cstdint>
 
+#include "core/library_state.h"
 #include "core/status_code.h"
 
 namespace korvane::logs {
@@ -27,18 +28,18 @@ struct LogInfoOutputs {
   uint8_t* block255;  // 255 bytes
 };
 
-StatusCode ReadSdLogCount(uint16_t* count);
+StatusCode ReadSdLogCount(LibraryState& library, DeviceSlot& slot, uint16_t* count);
 // The count itself; 0 when the exchange fails.
-uint16_t SdLogCountOrZero();
-StatusCode ReadSdLogInfo(uint16_t index, const LogInfoOutputs& outputs);
+uint16_t SdLogCountOrZero(LibraryState& library, DeviceSlot& slot);
+StatusCode ReadSdLogInfo(LibraryState& library, DeviceSlot& slot, uint16_t index, const LogInfoOutputs& outputs);
 
-StatusCode ReadPartitionLogCount(uint8_t partition, uint16_t* count);
-uint16_t PartitionLogCountOrZero(uint8_t partition);
-StatusCode ReadPartitionLogInfo(uint8_t partition, uint16_t index, const LogInfoOutputs& outputs);
+StatusCode ReadPartitionLogCount(LibraryState& library, DeviceSlot& slot, uint8_t partition, uint16_t* count);
+uint16_t PartitionLogCountOrZero(LibraryState& library, DeviceSlot& slot, uint8_t partition);
+StatusCode ReadPartitionLogInfo(LibraryState& library, DeviceSlot& slot, uint8_t partition, uint16_t index, const LogInfoOutputs& outputs);
 
-StatusCode ReadSdCurrentSector(uint32_t* sector);
-StatusCode FormatSd(uint16_t argument, uint16_t* result);
-StatusCode FormatSdPartitions(uint16_t argument, uint8_t count, const uint8_t* layout,
+StatusCode ReadSdCurrentSector(LibraryState& library, DeviceSlot& slot, uint32_t* sector);
+StatusCode FormatSd(LibraryState& library, DeviceSlot& slot, uint16_t argument, uint16_t* result);
+StatusCode FormatSdPartitions(LibraryState& library, DeviceSlot& slot, uint16_t argument, uint8_t count, const uint8_t* layout,
                               uint16_t* result);
 
 }  // namespace korvane::logs

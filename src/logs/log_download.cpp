@@ -6,9 +6,8 @@
 #include <cstring>
 
 #include "core/byte_order.h"
-#include "core/device_table.h"
+#include "core/library_state.h"
 #include "core/file_kind.h"
-#include "core/library_values.h"
 #include "core/trace.h"
 #include "mx/mx_commands.h"
 #include "mx/sequenced_frame.h"
@@ -101,7 +100,7 @@ constexpr uint32_t kFullSpeedPacket = 64;
 // Reads `byteCount` bytes from the data pipe into the file. Whatever way
 // the stream ends, nothing of it stays kept on the data pipe for the next
 // download or live-data read.
-StatusCode ReceiveIntoFile(const char* path, uint32_t byteCount) {
+StatusCode ReceiveIntoFile(LibraryState& library, DeviceSlot& slot, const char* path, uint32_t byteCount) {
   OutputFile file(path);
   FileSink sink(file);
   const StreamPlan plan{.pipe = kDataPipe,
@@ -109,15 +108,15 @@ StatusCode ReceiveIntoFile(const char* path, uint32_t byteCount) {
                         .readSize = kDownloadReadSize,
                         .reads = kDownloadReadsInFlight,
                         .total = byteCount,
-                        .packetSize = highSpeed != 0 ? kHighSpeedPacket : kFullSpeedPacket,
+                        .packetSize = library.highSpeed != 0 ? kHighSpeedPacket : kFullSpeedPacket,
                         .silenceMs = kDataSilenceMs,
                         .progressCheckMs = kDataProgressCheckMs,
                         .failedReadPauseMs = kFailedReadPauseMs};
-  const StreamEnd end = ReadStream(Slot0(), plan, sink);
+  const StreamEnd end = ReadStream(slot, plan, sink);
   const bool fileComplete = file.Close();
   Platform& platform = CurrentPlatform();
-  (void)platform.AbortPipe(Slot0().usbHandle, kDataPipe);
-  (void)platform.FlushPipe(Slot0().usbHandle, kDataPipe);
+  (void)platform.AbortPipe(slot.usbHandle, kDataPipe);
+  (void)platform.FlushPipe(slot.usbHandle, kDataPipe);
   if (end != StreamEnd::Complete) return TraceFailure("log download", StatusCode::NoAnswer, StreamEndCause(end));
   if (fileComplete) return StatusCode::Success;
   return TraceFailure("log download", StatusCode::OutputFileFailed, "the output file could not be created or written");
@@ -132,8 +131,8 @@ bool SectorRangeBytes(uint32_t first, uint32_t last, uint32_t* bytes) {
   return true;
 }
 
-StatusCode DownloadSectorsToFile(const char* path, uint32_t first, uint32_t last) {
-  if (!DeviceOpen()) return StatusCode::NoDevice;
+StatusCode DownloadSectorsToFile(LibraryState& library, DeviceSlot& slot, const char* path, uint32_t first, uint32_t last) {
+  if (!SlotIsOpen(slot)) return StatusCode::NoDevice;
   uint32_t byteCount = 0;
   if (!SectorRangeBytes(first, last, &byteCount)) {
     return TraceFailure("log download", StatusCode::NoAnswer, "the sector range is reversed or too long; nothing was sent");
@@ -143,11 +142,11 @@ StatusCode DownloadSectorsToFile(const char* path, uint32_t first, uint32_t last
   uint8_t payload[10] = {};
   PutLe32(payload, first);
   PutLe32(payload + 4, last);
-  const StatusCode status = MxExchange(mx::kSdRequestData, payload);
+  const StatusCode status = MxExchange(library, slot, mx::kSdRequestData, payload);
   if (status != StatusCode::Success) return status;
-  return ReceiveIntoFile(path, byteCount);
+  return ReceiveIntoFile(library, slot, path, byteCount);
 }
 
-StatusCode StopSectorStream() { return MxExchange(mx::kSdStopData, {}); }
+StatusCode StopSectorStream(LibraryState& library, DeviceSlot& slot) { return MxExchange(library, slot, mx::kSdStopData, {}); }
 
 }  // namespace korvane::logs

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 
+#include "core/library_state.h"
 #include "core/status_code.h"
 
 namespace korvane::logs {
@@ -30,7 +31,7 @@ inline constexpr uint32_t kDownloadReadSize = 16384;
 // reversed by more than one sector or too long for 32 bits.
 bool SectorRangeBytes(uint32_t first, uint32_t last, uint32_t* bytes);
 
-StatusCode DownloadSectorsToFile(const char* path, uint32_t first, uint32_t last);
-StatusCode StopSectorStream();
+StatusCode DownloadSectorsToFile(LibraryState& library, DeviceSlot& slot, const char* path, uint32_t first, uint32_t last);
+StatusCode StopSectorStream(LibraryState& library, DeviceSlot& slot);
 
 }  // namespace korvane::logs

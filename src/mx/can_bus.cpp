@@ -5,7 +5,7 @@
 #include <cstring>
 
 #include "core/byte_order.h"
-#include "core/device_table.h"
+#include "core/library_state.h"
 #include "core/trace.h"
 #include "core/millisecond_clock.h"
 #include "mx/mx_commands.h"
@@ -49,20 +49,20 @@ uint8_t* Bytes(CanMessage* message) { return reinterpret_cast<uint8_t*>(message)
 
 }  // namespace
 
-StatusCode OpenCanBus(uint32_t parameter1, uint32_t parameter2, uint32_t parameter3,
+StatusCode OpenCanBus(LibraryState& library, DeviceSlot& slot, uint32_t parameter1, uint32_t parameter2, uint32_t parameter3,
                       uint32_t parameter4) {
   uint8_t payload[16];
   PutLe32(payload, parameter1);
   PutLe32(payload + 4, parameter2);
   PutLe32(payload + 8, parameter3);
   PutLe32(payload + 12, parameter4);
-  return MxExchange(kInitBus, payload);
+  return MxExchange(library, slot, kInitBus, payload);
 }
 
-StatusCode CloseCanBus() { return MxExchange(kDeInitBus, {}); }
+StatusCode CloseCanBus(LibraryState& library, DeviceSlot& slot) { return MxExchange(library, slot, kDeInitBus, {}); }
 
-StatusCode SendCanMessage(CanMessage* message) {
-  if (!DeviceOpen()) return StatusCode::NoDevice;
+StatusCode SendCanMessage(LibraryState& library, DeviceSlot& slot, CanMessage* message) {
+  if (!SlotIsOpen(slot)) return StatusCode::NoDevice;
   uint8_t* record = Bytes(message);
   const uint8_t length = record[kLength];
   if (length > kCanMaxData) {  // would read past the record
@@ -71,35 +71,35 @@ StatusCode SendCanMessage(CanMessage* message) {
 
   PutLe32(record + kIdentifier, kSentIdentifier);
   PutLe32(record + kTime, kSentTime);
-  uint8_t* payload = Buffer0().request + kMxHeaderSize;  // written in place
+  uint8_t* payload = slot.buffer->request + kMxHeaderSize;  // written in place
   payload[0] = record[kSelector];
   payload[1] = record[kAttributes];
   payload[2] = length;
   std::memcpy(payload + 3, record + kIdentifier, 8);  // identifier and time
   std::memcpy(payload + kDeviceHead, record + kData, length);
-  const StatusCode status = MxExchange(kCanTx, {payload, kDeviceHead + length});
+  const StatusCode status = MxExchange(library, slot, kCanTx, {payload, kDeviceHead + length});
   if (status != StatusCode::Success) return status;
-  std::memcpy(record + kTime, Buffer0().response + 6, 4);
+  std::memcpy(record + kTime, slot.buffer->response + 6, 4);
   return status;
 }
 
-StatusCode ReceiveCanMessage(uint16_t* count, CanMessage* message) {
-  if (!DeviceOpen()) return StatusCode::NoDevice;
+StatusCode ReceiveCanMessage(LibraryState& library, DeviceSlot& slot, uint16_t* count, CanMessage* message) {
+  if (!SlotIsOpen(slot)) return StatusCode::NoDevice;
   uint8_t* record = Bytes(message);
   const uint32_t waitTime = GetLe32(record + kWaitTime);
   uint8_t payload[5];
   payload[0] = record[kSelector];
   PutLe32(payload + 1, waitTime);
-  const uint8_t sequence = MxPrepareRequest(kCanRx, payload);
+  const uint8_t sequence = MxPrepareRequest(library, slot, kCanRx, payload);
 
   const uint32_t start = MillisecondClock();
-  const uint8_t* answer = Buffer0().response;
-  std::memset(Buffer0().response, 0, 64);
+  const uint8_t* answer = slot.buffer->response;
+  std::memset(slot.buffer->response, 0, 64);
   std::memset(record, 0, kRecordSize);
   for (;;) {
     // The very same frame, sequence byte included, in every attempt.
     const uint32_t attemptStart = MillisecondClock();
-    const StatusCode attempt = MxTransact(kCanRx, sequence);
+    const StatusCode attempt = MxTransact(library, slot, kCanRx, sequence);
     if (attempt == StatusCode::Success) {
       const uint16_t received = GetLe16(answer + kRxCount);
       if (received == 1) {

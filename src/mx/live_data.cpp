@@ -4,7 +4,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "core/device_table.h"
+#include "core/library_state.h"
 #include "core/trace.h"
 #include "mx/mx_commands.h"
 #include "mx/sequenced_frame.h"
@@ -27,7 +27,7 @@ struct BlockRead {
   uint32_t count;
 };
 
-// One overlapped read of a block from the data pipe (0x83) into slot 0's
+// One overlapped read of a block from the data pipe (0x83) into the slot's
 // response area, open until the end of the window: `windowSeconds` whole
 // calendar seconds after the second it starts in. The window's length is
 // taken from the calendar once; the wait itself runs on the clock that
@@ -35,11 +35,10 @@ struct BlockRead {
 // transfer's event instead of polling, so a wait costs no processor time.
 // A read that reports completion at once, or one that has ended, is not
 // waited for any further.
-BlockRead ReadBlock(int64_t windowSeconds) {
+BlockRead ReadBlock(DeviceSlot& slot, int64_t windowSeconds) {
   Platform& platform = CurrentPlatform();
-  const DeviceSlot& slot = Slot0();
   PipeTransfer read(slot, slot.inPipe2, false);
-  const PipeTransfer::Start start = read.StartRead(Buffer0().response, kLiveBlockSize);
+  const PipeTransfer::Start start = read.StartRead(slot.buffer->response, kLiveBlockSize);
   if (start == PipeTransfer::Start::NoEvent) return {false, 0};
   const bool atOnce = start == PipeTransfer::Start::Done;
   if (start == PipeTransfer::Start::Pending) {
@@ -70,34 +69,34 @@ void DebugLine(const char* format, uint32_t value) {
 
 }  // namespace
 
-StatusCode StartLiveStream(uint8_t selector) {
+StatusCode StartLiveStream(LibraryState& library, DeviceSlot& slot, uint8_t selector) {
   const uint8_t payload[1] = {selector};
-  return MxExchange(kStartLiveData, payload);
+  return MxExchange(library, slot, kStartLiveData, payload);
 }
 
-StatusCode StopLiveStream(uint8_t selector) {
+StatusCode StopLiveStream(LibraryState& library, DeviceSlot& slot, uint8_t selector) {
   const uint8_t payload[1] = {selector};
-  const StatusCode status = MxExchange(kStopLiveData, payload);
+  const StatusCode status = MxExchange(library, slot, kStopLiveData, payload);
   if (status != StatusCode::Success) return status;
-  ClearLiveData();  // its result is not reported
+  ClearLiveData(slot);  // its result is not reported
   return status;
 }
 
-StatusCode FetchLiveBlock(uint8_t* block) {
+StatusCode FetchLiveBlock(DeviceSlot& slot, uint8_t* block) {
   CurrentPlatform().DebugOutputWide(u"GetLiveData In\n");
-  if (!DeviceOpen()) return StatusCode::NoDevice;
-  if (!ReadBlock(kFetchWindowSeconds).success) {
+  if (!SlotIsOpen(slot)) return StatusCode::NoDevice;
+  if (!ReadBlock(slot, kFetchWindowSeconds).success) {
     CurrentPlatform().DebugOutputWide(u"GetLiveData Fail\n");
     return TraceFailure("live data", StatusCode::NoAnswer, "no whole block came within 1 s");
   }
-  std::memcpy(block, Buffer0().response, kLiveBlockSize);
+  std::memcpy(block, slot.buffer->response, kLiveBlockSize);
   DebugLine("GetLiveData Out %d\n", kLiveBlockSize);
   return StatusCode::Success;
 }
 
-StatusCode ClearLiveData() {
-  if (!DeviceOpen()) return StatusCode::NoDevice;
-  const BlockRead read = ReadBlock(kDrainWindowSeconds);
+StatusCode ClearLiveData(DeviceSlot& slot) {
+  if (!SlotIsOpen(slot)) return StatusCode::NoDevice;
+  const BlockRead read = ReadBlock(slot, kDrainWindowSeconds);
   if (!read.success) return TraceFailure("live data", StatusCode::NoAnswer, "no whole block came within 2 s");
   DebugLine("ClearLiveData Out %d\n", read.count);
   return StatusCode::Success;

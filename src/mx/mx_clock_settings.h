@@ -5,21 +5,22 @@
 
 #include <cstdint>
 
+#include "core/library_state.h"
 #include "core/status_code.h"
 
 namespace korvane::mx {
 
-StatusCode ReadDeviceTime(uint32_t* unixTime);
+StatusCode ReadDeviceTime(LibraryState& library, DeviceSlot& slot, uint32_t* unixTime);
 // The device time itself; 0 when the exchange fails.
-uint32_t DeviceTimeOrZero();
-StatusCode WriteDeviceTime(uint32_t unixTime);
+uint32_t DeviceTimeOrZero(LibraryState& library, DeviceSlot& slot);
+StatusCode WriteDeviceTime(LibraryState& library, DeviceSlot& slot, uint32_t unixTime);
 
-StatusCode ReadHwSettings(uint8_t* settings /* 128 bytes */);
-StatusCode WriteHwSettings(uint8_t parameter1, uint8_t parameter2, uint8_t count,
+StatusCode ReadHwSettings(LibraryState& library, DeviceSlot& slot, uint8_t* settings /* 128 bytes */);
+StatusCode WriteHwSettings(LibraryState& library, DeviceSlot& slot, uint8_t parameter1, uint8_t parameter2, uint8_t count,
                            const uint8_t* settings);
 // 0, or the device's status when it answers with the 8-byte status frame.
-StatusCode ReadEepromPageFormat(uint8_t page, uint8_t* format /* 64 bytes */);
+StatusCode ReadEepromPageFormat(LibraryState& library, DeviceSlot& slot, uint8_t page, uint8_t* format /* 64 bytes */);
 // The device's status byte.
-StatusCode StoreEepromHwSettings(uint8_t parameter1, uint8_t parameter2);
+StatusCode StoreEepromHwSettings(LibraryState& library, DeviceSlot& slot, uint8_t parameter1, uint8_t parameter2);
 
 }  // namespace korvane::mx

@@ -6,16 +6,17 @@
 
 #include <cstdint>
 
+#include "core/library_state.h"
 #include "core/status_code.h"
 
 namespace korvane::mx {
 
-StatusCode ReadFirmwareVersion(uint16_t* version1, uint8_t* version2, uint8_t* version3,
+StatusCode ReadFirmwareVersion(LibraryState& library, DeviceSlot& slot, uint16_t* version1, uint8_t* version2, uint8_t* version3,
                                uint8_t* version4);
-StatusCode ReadSerialNumber(uint8_t* serial /* 128 bytes */);
-StatusCode WriteSerialNumber(uint8_t count, const uint8_t* serial);
-StatusCode ReadLoggerInfo(uint8_t* info1, uint32_t* info2);
-StatusCode ReadConfigInfo(uint8_t* guid /* 16 bytes */, uint32_t* configSize);
-StatusCode ReadMemoryCardInfo(uint8_t* info /* 17 bytes */);
+StatusCode ReadSerialNumber(LibraryState& library, DeviceSlot& slot, uint8_t* serial /* 128 bytes */);
+StatusCode WriteSerialNumber(LibraryState& library, DeviceSlot& slot, uint8_t count, const uint8_t* serial);
+StatusCode ReadLoggerInfo(LibraryState& library, DeviceSlot& slot, uint8_t* info1, uint32_t* info2);
+StatusCode ReadConfigInfo(LibraryState& library, DeviceSlot& slot, uint8_t* guid /* 16 bytes */, uint32_t* configSize);
+StatusCode ReadMemoryCardInfo(LibraryState& library, DeviceSlot& slot, uint8_t* info /* 17 bytes */);
 
 }  // namespace korvane::mx

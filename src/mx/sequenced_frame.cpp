@@ -6,10 +6,8 @@
 
 #include "core/additive_sum.h"
 #include "core/byte_order.h"
-#include "core/device_table.h"
-#include "core/library_values.h"
+#include "core/library_state.h"
 #include "core/trace.h"
-#include "mx/abandoned_answers.h"
 #include "usb/pipe_transfers.h"
 #include "usb/timed_pipe_io.h"
 #include "platform/platform.h"
@@ -17,10 +15,10 @@
 namespace korvane {
 
 uint16_t BuildSequencedFrame(uint8_t* frame, uint8_t code, std::span<const uint8_t> payload,
-                             uint8_t& counter) {
+                             uint8_t& counter, AbandonedAnswers& abandoned) {
   const auto length = static_cast<uint16_t>(payload.size() + kMxFrameOverhead);
   frame[0] = counter++;
-  AwaitAnswer(frame[0]);
+  abandoned.Await(frame[0]);
   PutLe16(frame + 1, length);
   PutLe16(frame + 3, code);
   // A payload already written in place behind the header stays where it is.
@@ -31,17 +29,19 @@ uint16_t BuildSequencedFrame(uint8_t* frame, uint8_t code, std::span<const uint8
   return length;
 }
 
-uint8_t MxPrepareRequest(const MxCommand& command, std::span<const uint8_t> payload) {
-  ExchangeBuffer& buffer = Buffer0();
-  const uint8_t sequence = sequenceCounter;
-  buffer.writeLength = BuildSequencedFrame(buffer.request, command.code, payload, sequenceCounter);
+uint8_t MxPrepareRequest(LibraryState& library, DeviceSlot& slot, const MxCommand& command,
+                         std::span<const uint8_t> payload) {
+  ExchangeBuffer& buffer = *slot.buffer;
+  const uint8_t sequence = library.sequenceCounter;
+  buffer.writeLength =
+      BuildSequencedFrame(buffer.request, command.code, payload, library.sequenceCounter, library.abandonedAnswers);
   buffer.readLength = command.readLength;
   buffer.timeoutMs = command.timeoutMs;
   return sequence;
 }
 
-void DiscardStaleAnswer(uint32_t taken, uint32_t timeoutMs) {
-  ExchangeBuffer& buffer = Buffer0();
+void DiscardStaleAnswer(DeviceSlot& slot, uint32_t taken, uint32_t timeoutMs) {
+  ExchangeBuffer& buffer = *slot.buffer;
   const uint32_t declared = taken >= 3 ? GetLe16(buffer.response + 1) : 0;
   uint32_t rest = declared > taken ? declared - taken : 0;
   Platform& platform = CurrentPlatform();
@@ -49,13 +49,13 @@ void DiscardStaleAnswer(uint32_t taken, uint32_t timeoutMs) {
   while (rest != 0) {
     const uint64_t waited = platform.MonotonicMs() - start;
     if (waited >= timeoutMs) break;
-    const uint32_t got = TimedPipeRead(0, Slot0().inPipe, buffer.response,
+    const uint32_t got = TimedPipeRead(slot, slot.inPipe, buffer.response,
                                        std::min<uint32_t>(rest, kExchangeAreaSize),
                                        static_cast<uint32_t>(timeoutMs - waited));
     if (got == 0) break;  // nothing more of it came
     rest -= std::min(got, rest);
   }
-  DiscardKeptResponse(0);
+  DiscardKeptResponse(slot);
 }
 
 namespace {
@@ -63,53 +63,55 @@ namespace {
 // Reads the answer to the request with `sequence`. A late answer to a request
 // the library gave up on is discarded, with whatever of it the read left on
 // the pipe, and the read is made again in the time left.
-uint32_t ReadAnswer(const MxCommand& command, uint8_t sequence) {
-  ExchangeBuffer& buffer = Buffer0();
+uint32_t ReadAnswer(LibraryState& library, DeviceSlot& slot, const MxCommand& command, uint8_t sequence) {
+  ExchangeBuffer& buffer = *slot.buffer;
   Platform& platform = CurrentPlatform();
   const uint64_t start = platform.MonotonicMs();
   const uint32_t timeoutMs =
       command.read == MxRead::Fixed ? kFixedReadTimeoutMs : static_cast<uint32_t>(command.timeoutMs);
-  uint32_t received = ReadResponseWithin(0, timeoutMs, start);
-  while (received != 0 && buffer.response[0] != sequence && TakeAbandonedAnswer(buffer.response[0])) {
+  uint32_t received = ReadResponseWithin(slot, timeoutMs, start);
+  while (received != 0 && buffer.response[0] != sequence && library.abandonedAnswers.Take(buffer.response[0])) {
     const uint64_t seen = platform.MonotonicMs();
     if (seen - start >= timeoutMs) return 0;
-    DiscardStaleAnswer(received, static_cast<uint32_t>(timeoutMs - (seen - start)));
+    DiscardStaleAnswer(slot, received, static_cast<uint32_t>(timeoutMs - (seen - start)));
     const uint64_t now = platform.MonotonicMs();
     if (now - start >= timeoutMs) return 0;
-    received = ReadResponseWithin(0, static_cast<uint32_t>(timeoutMs - (now - start)), now);
+    received = ReadResponseWithin(slot, static_cast<uint32_t>(timeoutMs - (now - start)), now);
   }
   return received;
 }
 
 // The exchange ends without the answer to `sequence`: it may still come.
-StatusCode Unanswered(const MxCommand& command, uint8_t sequence, const char* why) {
-  AbandonAnswer(sequence);
+StatusCode Unanswered(LibraryState& library, const MxCommand& command, uint8_t sequence, const char* why) {
+  library.abandonedAnswers.Abandon(sequence);
   return TraceCommandFailure("Mx", command.code, StatusCode::NoAnswer, why);
 }
 
 }  // namespace
 
-StatusCode MxTransact(const MxCommand& command, uint8_t sequence, MxAnswer* answer) {
-  ExchangeBuffer& buffer = Buffer0();
-  if (SendRequest(0) == 0 && !command.ignoreSendReport) return Unanswered(command, sequence, "the request was not sent");
+StatusCode MxTransact(LibraryState& library, DeviceSlot& slot, const MxCommand& command, uint8_t sequence,
+                      MxAnswer* answer) {
+  ExchangeBuffer& buffer = *slot.buffer;
+  if (SendRequest(slot) == 0 && !command.ignoreSendReport) return Unanswered(library, command, sequence, "the request was not sent");
   if (command.clearResponseBeforeRead) std::memset(buffer.response, 0, 64);
-  const uint32_t received = ReadAnswer(command, sequence);
-  if (received == 0) return Unanswered(command, sequence, "no answer came");
+  const uint32_t received = ReadAnswer(library, slot, command, sequence);
+  if (received == 0) return Unanswered(library, command, sequence, "no answer came");
 
   if (command.acceptance == MxAcceptance::SequenceEcho && buffer.response[0] != sequence) {
-    return Unanswered(command, sequence, "the answer is to another request");
+    return Unanswered(library, command, sequence, "the answer is to another request");
   }
   if (command.acceptance == MxAcceptance::CommandEcho && buffer.response[3] != command.code) {
-    if (buffer.response[0] != sequence) return Unanswered(command, sequence, "the answer is to another request");
+    if (buffer.response[0] != sequence) return Unanswered(library, command, sequence, "the answer is to another request");
     return TraceCommandFailure("Mx", command.code, StatusCode::NoAnswer, "the answer names another command");
   }
   if (answer != nullptr) *answer = MxAnswer{received, sequence};
   return StatusCode::Success;
 }
 
-StatusCode MxExchange(const MxCommand& command, std::span<const uint8_t> payload, MxAnswer* answer) {
-  if (!DeviceOpen()) return StatusCode::NoDevice;
-  return MxTransact(command, MxPrepareRequest(command, payload), answer);
+StatusCode MxExchange(LibraryState& library, DeviceSlot& slot, const MxCommand& command,
+                      std::span<const uint8_t> payload, MxAnswer* answer) {
+  if (!SlotIsOpen(slot)) return StatusCode::NoDevice;
+  return MxTransact(library, slot, command, MxPrepareRequest(library, slot, command, payload), answer);
 }
 
 }  // namespace korvane

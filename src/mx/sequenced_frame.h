@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <span>
 
+#include "core/library_state.h"
 #include "core/status_code.h"
 #include "mx/mx_command.h"
 
@@ -16,17 +17,18 @@ inline constexpr int kMxFrameOverhead = 6;
 
 // Builds the frame into `frame` (the payload is copied behind the header,
 // unless it already sits there), taking the sequence byte from `counter`
-// and advancing it. Returns L.
+// and advancing it; answers to that byte are awaited again in `abandoned`.
+// Returns L.
 uint16_t BuildSequencedFrame(uint8_t* frame, uint8_t code, std::span<const uint8_t> payload,
-                             uint8_t& counter);
+                             uint8_t& counter, AbandonedAnswers& abandoned);
 
-// The response area starts with the first `taken` bytes of a late answer to
+// The response area of `slot` starts with the first `taken` bytes of a late answer to
 // a request the library gave up on. Drops the rest of that answer, by the
 // length its frame declares, reading for at most `timeoutMs`: on a link of
 // small packets it comes in several, and a packet of it taken for an answer
 // would shift every exchange after it. Then discards whatever a read left
 // kept on the response pipe.
-void DiscardStaleAnswer(uint32_t taken, uint32_t timeoutMs);
+void DiscardStaleAnswer(DeviceSlot& slot, uint32_t taken, uint32_t timeoutMs);
 
 // What a successful exchange received.
 struct MxAnswer {
@@ -34,20 +36,23 @@ struct MxAnswer {
   uint8_t sequence = 0;
 };
 
-// The exchange cycle every command of the family runs on slot 0: no device
-// gives 7 before anything is built; the frame goes out with the shared
-// sequence counter; a send or read that moves nothing, or a failed
-// acceptance check, gives 6. The answer sits in slot 0's response area.
-StatusCode MxExchange(const MxCommand& command, std::span<const uint8_t> payload,
-                      MxAnswer* answer = nullptr);
+// The exchange cycle every command of the family runs on `slot` (slot 0):
+// no device gives 7 before anything is built; the frame goes out with the
+// library's shared sequence counter; a send or read that moves nothing, or
+// a failed acceptance check, gives 6. The answer sits in the slot's
+// response area.
+StatusCode MxExchange(LibraryState& library, DeviceSlot& slot, const MxCommand& command,
+                      std::span<const uint8_t> payload, MxAnswer* answer = nullptr);
 
 // The cycle's two halves, for a command that sends one frame several times
 // (the receive poll keeps its sequence byte in every attempt).
-// MxPrepareRequest builds the frame in slot 0's request area (the counter
+// MxPrepareRequest builds the frame in the slot's request area (the counter
 // advances) and sets the buffer's lengths and time-out; the caller has
 // checked that a device is open. It returns the frame's sequence byte.
-uint8_t MxPrepareRequest(const MxCommand& command, std::span<const uint8_t> payload);
+uint8_t MxPrepareRequest(LibraryState& library, DeviceSlot& slot, const MxCommand& command,
+                         std::span<const uint8_t> payload);
 // Sends the frame already in the request area, reads and checks the answer.
-StatusCode MxTransact(const MxCommand& command, uint8_t sequence, MxAnswer* answer = nullptr);
+StatusCode MxTransact(LibraryState& library, DeviceSlot& slot, const MxCommand& command, uint8_t sequence,
+                      MxAnswer* answer = nullptr);
 
 }  // namespace korvane

@@ -5,9 +5,7 @@
 
 #include "core/additive_sum.h"
 #include "core/byte_order.h"
-#include "core/device_table.h"
-#include "core/library_values.h"
-#include "mx/abandoned_answers.h"
+#include "core/library_state.h"
 #include "mx/sequenced_frame.h"
 #include "platform/platform.h"
 #include "usb/pipe_transfers.h"
@@ -19,13 +17,13 @@ namespace {
 
 constexpr uint32_t kBlockHeaderSize = 6;  // offset (32 bits), length (16 bits)
 
-// Builds one frame in slot 0's request area, writes it and reads its
+// Builds one frame in the slot's request area, writes it and reads its
 // acknowledgement into the response area.
-bool WriteFrame(uint8_t code, std::span<const uint8_t> payload, uint8_t& counter) {
-  ExchangeBuffer& buffer = Buffer0();
-  const DeviceSlot& slot = Slot0();
-  const uint16_t length = BuildSequencedFrame(buffer.request, code, payload, counter);
-  return TimedPipeWrite(0, slot.outPipe, buffer.request, length, kDirectTransferTimeoutMs) != 0;
+bool WriteFrame(LibraryState& library, DeviceSlot& slot, uint8_t code, std::span<const uint8_t> payload,
+                uint8_t& counter) {
+  ExchangeBuffer& buffer = *slot.buffer;
+  const uint16_t length = BuildSequencedFrame(buffer.request, code, payload, counter, library.abandonedAnswers);
+  return TimedPipeWrite(slot, slot.outPipe, buffer.request, length, kDirectTransferTimeoutMs) != 0;
 }
 
 // The read's success counts, not what it brought: a device may acknowledge
@@ -33,19 +31,19 @@ bool WriteFrame(uint8_t code, std::span<const uint8_t> payload, uint8_t& counter
 // aborted still counts. A late answer to a request the library gave up on
 // is no acknowledgement: it is discarded, with whatever of it the read left
 // on the pipe, and the read made again in the time left.
-bool ReadAcknowledgement() {
+bool ReadAcknowledgement(LibraryState& library, DeviceSlot& slot) {
   Platform& platform = CurrentPlatform();
-  const uint8_t sequence = Buffer0().request[0];
+  const uint8_t sequence = slot.buffer->request[0];
   const uint64_t start = platform.MonotonicMs();
   uint32_t left = kDirectTransferTimeoutMs;
   for (;;) {
     PipeReadEnd end = PipeReadEnd::Failed;
     const uint32_t count =
-        TimedPipeRead(0, Slot0().inPipe, Buffer0().response, kAcknowledgementLength, left, &end);
-    const uint8_t echoed = Buffer0().response[0];
-    if (count != 0 && echoed != sequence && TakeAbandonedAnswer(echoed)) {
+        TimedPipeRead(slot, slot.inPipe, slot.buffer->response, kAcknowledgementLength, left, &end);
+    const uint8_t echoed = slot.buffer->response[0];
+    if (count != 0 && echoed != sequence && library.abandonedAnswers.Take(echoed)) {
       const uint64_t seen = platform.MonotonicMs() - start;
-      if (seen < kDirectTransferTimeoutMs) DiscardStaleAnswer(count, static_cast<uint32_t>(kDirectTransferTimeoutMs - seen));
+      if (seen < kDirectTransferTimeoutMs) DiscardStaleAnswer(slot, count, static_cast<uint32_t>(kDirectTransferTimeoutMs - seen));
       const uint64_t waited = platform.MonotonicMs() - start;
       if (waited < kDirectTransferTimeoutMs) {
         left = static_cast<uint32_t>(kDirectTransferTimeoutMs - waited);
@@ -55,18 +53,17 @@ bool ReadAcknowledgement() {
       return true;
     }
     // It may still come, and must not pass for the next command's answer.
-    AbandonAnswer(sequence);
+    library.abandonedAnswers.Abandon(sequence);
     return false;
   }
 }
 
 // Before the first frame, as before every command: a read still pending on
 // the response pipe ends, and bytes kept there from an earlier answer go.
-void ClearResponsePipe() {
-  const DeviceSlot& slot = Slot0();
+void ClearResponsePipe(const DeviceSlot& slot) {
   if (slot.usbHandle == UsbHandle::Invalid) return;
   CurrentPlatform().AbortPipe(slot.usbHandle, slot.inPipe);
-  DiscardKeptResponse(0);
+  DiscardKeptResponse(slot);
 }
 
 }  // namespace
@@ -79,9 +76,10 @@ uint16_t ImageSum16(std::span<const uint8_t> bytes) {
   return static_cast<uint16_t>(ByteTotal(bytes.data(), bytes.size()));
 }
 
-uint16_t BlockSizeForLink() { return highSpeed != 0 ? kHighSpeedBlockSize : kFullSpeedBlockSize; }
+uint16_t BlockSizeForLink(const LibraryState& library) {
+  return library.highSpeed != 0 ? kHighSpeedBlockSize : kFullSpeedBlockSize; }
 
-BlockTransferOutcome RunBlockTransfer(const BlockTransfer& transfer) {
+BlockTransferOutcome RunBlockTransfer(LibraryState& library, DeviceSlot& slot, const BlockTransfer& transfer) {
   // Nothing leaves for an image the buffers cannot hold or a block size of
   // no link.
   if (transfer.total == 0 || transfer.total > kMaxImageSize || transfer.blockSize == 0 ||
@@ -89,31 +87,33 @@ BlockTransferOutcome RunBlockTransfer(const BlockTransfer& transfer) {
     return BlockTransferOutcome::Stopped;
   }
   uint8_t& counter = *transfer.sequenceCounter;
-  ClearResponsePipe();
-  if (!WriteFrame(transfer.startCode, transfer.startPayload, counter) || !ReadAcknowledgement()) {
+  ClearResponsePipe(slot);
+  if (!WriteFrame(library, slot, transfer.startCode, transfer.startPayload, counter) ||
+      !ReadAcknowledgement(library, slot)) {
     return BlockTransferOutcome::Stopped;
   }
 
   // Each block's payload is written straight behind the frame header.
-  uint8_t* const block = Buffer0().request + kMxHeaderSize;
+  uint8_t* const block = slot.buffer->request + kMxHeaderSize;
   const uint32_t total = transfer.total;
   for (uint32_t offset = 0; offset <= total - 1;) {
     const uint32_t length = BlockLengthAt(offset, total, transfer.blockSize);
     PutLe32(block, offset);
     PutLe16(block + 4, static_cast<uint16_t>(length));
     std::memcpy(block + kBlockHeaderSize, transfer.image + offset, length);
-    if (!WriteFrame(transfer.blockCode, std::span<const uint8_t>(block, kBlockHeaderSize + length), counter) ||
-        !ReadAcknowledgement()) {
+    if (!WriteFrame(library, slot, transfer.blockCode, std::span<const uint8_t>(block, kBlockHeaderSize + length),
+                    counter) ||
+        !ReadAcknowledgement(library, slot)) {
       return BlockTransferOutcome::Stopped;
     }
     offset += length;
-    if (KorvaneTransferProgressCallback progress = transferProgressCallback.load()) progress(offset, total);
+    if (KorvaneTransferProgressCallback progress = library.transferProgressCallback.load()) progress(offset, total);
   }
 
   uint8_t end[2];
   PutLe16(end, ImageSum16(std::span<const uint8_t>(transfer.image, total)));
-  if (!WriteFrame(transfer.endCode, end, counter)) return BlockTransferOutcome::Stopped;
-  return ReadAcknowledgement() ? BlockTransferOutcome::Acknowledged : BlockTransferOutcome::EndUnacknowledged;
+  if (!WriteFrame(library, slot, transfer.endCode, end, counter)) return BlockTransferOutcome::Stopped;
+  return ReadAcknowledgement(library, slot) ? BlockTransferOutcome::Acknowledged : BlockTransferOutcome::EndUnacknowledged;
 }
 
 }  // namespace korvane

@@ -9,6 +9,8 @@
 #include <cstdint>
 #include <span>
 
+#include "core/library_state.h"
+
 namespace korvane {
 
 // Largest image either transfer carries.
@@ -38,9 +40,11 @@ enum class BlockTransferOutcome : uint8_t {
   Stopped,             // a write or read before that failed; nothing followed it
 };
 
-// Runs the transfer on slot 0: frames are built in its request area, the
-// acknowledgements land in its response area.
-BlockTransferOutcome RunBlockTransfer(const BlockTransfer& transfer);
+// Runs the transfer on `slot` (slot 0): frames are built in its request
+// area, the acknowledgements land in its response area. Answers given up
+// on are kept in the library's record, progress goes to its transfer
+// progress callback.
+BlockTransferOutcome RunBlockTransfer(LibraryState& library, DeviceSlot& slot, const BlockTransfer& transfer);
 
 // Data bytes of the block at `offset`: the rest of the image when no more
 // than B + 1 bytes would be left after a block of B, otherwise B.
@@ -49,7 +53,7 @@ uint32_t BlockLengthAt(uint32_t offset, uint32_t total, uint16_t blockSize);
 // The 16-bit wrapping sum of `bytes`, over any count.
 uint16_t ImageSum16(std::span<const uint8_t> bytes);
 
-// The block size of the open device's link (by `highSpeed`).
-uint16_t BlockSizeForLink();
+// The block size of the open device's link (by the library's `highSpeed`).
+uint16_t BlockSizeForLink(const LibraryState& library);
 
 }  // namespace korvane

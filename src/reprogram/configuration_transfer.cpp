@@ -6,10 +6,9 @@
 #include <cstring>
 
 #include "core/byte_order.h"
-#include "core/device_table.h"
+#include "core/library_state.h"
 #include "core/file_kind.h"
 #include "core/trace.h"
-#include "core/library_values.h"
 #include "mx/mx_commands.h"
 #include "mx/sequenced_frame.h"
 #include "reprogram/acknowledged_block_transfer.h"
@@ -31,7 +30,7 @@ constexpr int kConfigSizeAt = 21;  // in the configuration information answer
 
 }  // namespace
 
-StatusCode SendConfigurationFile(const char* path, uint16_t* result) {
+StatusCode SendConfigurationFile(LibraryState& library, DeviceSlot& slot, const char* path, uint16_t* result) {
   uint32_t total = 0;
   if (!ReadImageFile(path, configBuffer, kMaxImageSize, &total)) {
     return TraceFailure("configuration transfer", StatusCode::JobHeld, "the file cannot be read, is empty or too long");
@@ -42,25 +41,25 @@ StatusCode SendConfigurationFile(const char* path, uint16_t* result) {
   PutLe32(start, total);
   std::memcpy(start + 4, configBuffer + kStartExcerptOffset, kStartExcerptLength);
   const BlockTransfer transfer{mx::kConfigStart, mx::kConfigBlock, mx::kConfigEnd, start,
-                               configBuffer,     total,            BlockSizeForLink(), &sequenceCounter};
-  const BlockTransferOutcome outcome = RunBlockTransfer(transfer);
+                               configBuffer,     total,            BlockSizeForLink(library), &library.sequenceCounter};
+  const BlockTransferOutcome outcome = RunBlockTransfer(library, slot, transfer);
   if (outcome == BlockTransferOutcome::Stopped) {
     return TraceFailure("configuration transfer", StatusCode::JobHeld, "a frame was not sent or not acknowledged");
   }
   // Byte-wise: the caller's variable may sit at any address.
-  const uint16_t answer = GetLe16(Buffer0().response + 5);
+  const uint16_t answer = GetLe16(slot.buffer->response + 5);
   std::memcpy(result, &answer, sizeof answer);
   if (outcome == BlockTransferOutcome::Acknowledged) return StatusCode::Success;
   return TraceFailure("configuration transfer", StatusCode::JobHeld, "the end frame was not acknowledged");
 }
 
-StatusCode ReadConfigurationToFile(const char* path) {
-  if (!DeviceOpen()) return StatusCode::NoDevice;
+StatusCode ReadConfigurationToFile(LibraryState& library, DeviceSlot& slot, const char* path) {
+  if (!SlotIsOpen(slot)) return StatusCode::NoDevice;
   constexpr char kWhere[] = "configuration read-back";
-  if (MxExchange(mx::kGetConfigInfo, {}) != StatusCode::Success) {
+  if (MxExchange(library, slot, mx::kGetConfigInfo, {}) != StatusCode::Success) {
     return TraceFailure(kWhere, StatusCode::NoAnswer, "the configuration information did not come");
   }
-  const uint32_t configSize = GetLe32(Buffer0().response + kConfigSizeAt);
+  const uint32_t configSize = GetLe32(slot.buffer->response + kConfigSizeAt);
   if (configSize == 0) return TraceFailure(kWhere, StatusCode::NoAnswer, "the device holds no configuration");
 
   // A folder, a device or a pipe at the path is refused and left as it is.
@@ -80,14 +79,14 @@ StatusCode ReadConfigurationToFile(const char* path) {
     uint8_t request[2];
     PutLe16(request, static_cast<uint16_t>(chunk));
     MxAnswer answer;
-    status = MxExchange(command, request, &answer);
+    status = MxExchange(library, slot, command, request, &answer);
     if (status != StatusCode::Success) break;
     // An answer that ends inside its chunk has lost configuration bytes.
     if (answer.received < chunk + kMxHeaderSize) {
       status = TraceFailure(kWhere, StatusCode::NoAnswer, "an answer ended inside its chunk");
       break;
     }
-    if (std::fwrite(Buffer0().response + kMxHeaderSize, 1, chunk, file) != chunk) {
+    if (std::fwrite(slot.buffer->response + kMxHeaderSize, 1, chunk, file) != chunk) {
       status = TraceFailure(kWhere, StatusCode::OutputFileFailed, "the output file could not be written");
       break;
     }

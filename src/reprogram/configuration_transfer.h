@@ -6,6 +6,7 @@
 
 #include <cstdint>
 
+#include "core/library_state.h"
 #include "core/status_code.h"
 
 namespace korvane {
@@ -15,11 +16,11 @@ namespace korvane {
 // bytes 5-6 of the response area after the end frame's answer was read,
 // whether or not that read succeeded; it is untouched when the transfer
 // stopped before.
-StatusCode SendConfigurationFile(const char* path, uint16_t* result);
+StatusCode SendConfigurationFile(LibraryState& library, DeviceSlot& slot, const char* path, uint16_t* result);
 
 // Writes the device's configuration to a new file at `path`: 7 no device,
 // 6 size unknown or 0 (file untouched) or a chunk exchange failed (file
 // keeps what arrived), 10 the file cannot be created or written, 0 done.
-StatusCode ReadConfigurationToFile(const char* path);
+StatusCode ReadConfigurationToFile(LibraryState& library, DeviceSlot& slot, const char* path);
 
 }  // namespace korvane

@@ -2,7 +2,7 @@
 #include "reprogram/firmware_reflash.h"
 
 #include "core/byte_order.h"
-#include "core/library_values.h"
+#include "core/library_state.h"
 #include "core/trace.h"
 #include "mx/mx_commands.h"
 #include "reprogram/acknowledged_block_transfer.h"
@@ -17,7 +17,7 @@ namespace {
 uint8_t firmwareImage[kMaxImageSize];
 
 // Reads the file and sends the whole image, whatever the file's length.
-bool Reflash(const char* path, uint16_t blockSize, uint8_t& counter) {
+bool Reflash(LibraryState& library, DeviceSlot& slot, const char* path, uint16_t blockSize, uint8_t& counter) {
   uint32_t fileLength = 0;
   if (!ReadImageFile(path, firmwareImage, kMaxImageSize, &fileLength)) return false;
 
@@ -26,19 +26,19 @@ bool Reflash(const char* path, uint16_t blockSize, uint8_t& counter) {
   PutLe32(start + 4, kMaxImageSize);
   const BlockTransfer transfer{mx::kReflashStart, mx::kReflashBlock, mx::kReflashEnd, start,
                                firmwareImage,     kMaxImageSize,     blockSize,        &counter};
-  return RunBlockTransfer(transfer) == BlockTransferOutcome::Acknowledged;
+  return RunBlockTransfer(library, slot, transfer) == BlockTransferOutcome::Acknowledged;
 }
 
 }  // namespace
 
-StatusCode ReflashFromFile(const char* path) {
-  if (Reflash(path, BlockSizeForLink(), sequenceCounter)) return StatusCode::Success;
+StatusCode ReflashFromFile(LibraryState& library, DeviceSlot& slot, const char* path) {
+  if (Reflash(library, slot, path, BlockSizeForLink(library), library.sequenceCounter)) return StatusCode::Success;
   return TraceFailure("firmware reflash", StatusCode::JobHeld,
                       "the file cannot be read, or a frame was not sent or not acknowledged");
 }
 
-uint16_t ReflashFromFixedPath() {
-  return Reflash(FixedFirmwarePath(), kHighSpeedBlockSize, directSequenceCounter) ? 1 : 0;
+uint16_t ReflashFromFixedPath(LibraryState& library, DeviceSlot& slot) {
+  return Reflash(library, slot, FixedFirmwarePath(), kHighSpeedBlockSize, library.directSequenceCounter) ? 1 : 0;
 }
 
 }  // namespace korvane

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 
+#include "core/library_state.h"
 #include "core/status_code.h"
 
 namespace korvane {
@@ -12,10 +13,10 @@ namespace korvane {
 // The file at `path` with the shared sequence counter and the link's block
 // size. 0 when every frame was acknowledged, 1 otherwise (also for a file
 // that is refused before anything is sent).
-StatusCode ReflashFromFile(const char* path);
+StatusCode ReflashFromFile(LibraryState& library, DeviceSlot& slot, const char* path);
 
 // The fixed firmware file with the direct-transfer counter and blocks of
 // 490 bytes on every link. 1 when the end frame was acknowledged, else 0.
-uint16_t ReflashFromFixedPath();
+uint16_t ReflashFromFixedPath(LibraryState& library, DeviceSlot& slot);
 
 }  // namespace korvane

@@ -22,11 +22,11 @@ bool SameFamily(uint8_t a, uint8_t b) { return GatewayFamily(a) == GatewayFamily
 // A request sent while the device still lingers would reach the one that is
 // leaving; so the worker first sees it go. One that never goes is given up
 // on after the bound.
-void WaitUntilSlot0HasLeft(Platform& platform) {
-  if (!DeviceOpen()) return;
+void WaitUntilSlotHasLeft(Platform& platform, const DeviceSlot& slot) {
+  if (!SlotIsOpen(slot)) return;
   const uint64_t start = platform.MonotonicMs();
   for (;;) {
-    if (!DeviceListed(Slot0().devicePath)) return;
+    if (!DeviceListed(slot.devicePath)) return;
     const uint64_t waited = platform.MonotonicMs() - start;
     if (waited >= kDeviceLeaveWaitMs || platform.ShuttingDown()) return;
     platform.Sleep(static_cast<uint32_t>(std::min<uint64_t>(kDeviceLeavePollMs, kDeviceLeaveWaitMs - waited)));
@@ -35,27 +35,27 @@ void WaitUntilSlot0HasLeft(Platform& platform) {
 
 }  // namespace
 
-bool SendAfterRestart(uint8_t deviceType, StatusCode (*send)()) {
+bool SendAfterRestart(LibraryState& library, DeviceSlot& slot, uint8_t deviceType, StatusCode (*send)(DeviceSlot&)) {
   Platform& platform = CurrentPlatform();
-  WaitUntilSlot0HasLeft(platform);
-  CloseSlot0();
+  WaitUntilSlotHasLeft(platform, slot);
+  CloseSlot(slot);
   const uint64_t start = platform.MonotonicMs();
   bool listed = false;
   for (;;) {
-    ScanDevices();
-    if (DeviceOpen()) {
-      RefreshDeviceList();
+    ScanDevices(library.deviceTable);
+    if (SlotIsOpen(slot)) {
+      RefreshDeviceList(library, slot);
       listed = true;
-      if (!SameFamily(Slot0().deviceType, deviceType)) return false;
-      if (send() == StatusCode::Success) return true;
-      CloseSlot0();
+      if (!SameFamily(slot.deviceType, deviceType)) return false;
+      if (send(slot) == StatusCode::Success) return true;
+      CloseSlot(slot);
     }
     const uint64_t waited = platform.MonotonicMs() - start;
     if (waited >= kDeviceReturnWaitMs || platform.ShuttingDown()) break;
     platform.Sleep(static_cast<uint32_t>(std::min<uint64_t>(kDeviceReturnRescanMs, kDeviceReturnWaitMs - waited)));
   }
   // Whoever registered for the list learns that the device is gone.
-  if (!listed) RefreshDeviceList();
+  if (!listed) RefreshDeviceList(library, slot);
   return false;
 }
 

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 
+#include "core/library_state.h"
 #include "core/status_code.h"
 
 namespace korvane {
@@ -20,14 +21,14 @@ inline constexpr uint32_t kDeviceLeavePollMs = 10;
 inline constexpr uint32_t kDeviceReturnWaitMs = 10000;
 inline constexpr uint32_t kDeviceReturnRescanMs = 100;
 
-// Waits until slot 0's device has left the bus (or 2 s have passed), then
-// closes slot 0 and scans every 100 ms, for up to 10 s, until a device is
-// open in slot 0, and refreshes the device list. A device of the family of
+// Waits until the device of `slot` (slot 0 of `library`) has left the bus
+// (or 2 s have passed), then closes the slot and scans every 100 ms, for up
+// to 10 s, until a device is open in it, and refreshes the device list. A device of the family of
 // `deviceType` (the type that restarted: gateways 1 and 5, loggers 2 and 3)
 // is then sent its request through `send`; a device of the other family is
 // sent nothing. A send that fails means the device found was still the one
 // leaving: it is closed and the wait goes on. True when the request went
 // out.
-bool SendAfterRestart(uint8_t deviceType, StatusCode (*send)());
+bool SendAfterRestart(LibraryState& library, DeviceSlot& slot, uint8_t deviceType, StatusCode (*send)(DeviceSlot&));
 
 }  // namespace korvane

@@ -6,7 +6,7 @@
 #include <string>
 
 #include "core/trace.h"
-#include "core/update_job.h"
+#include "core/library_state.h"
 #include "update/log_line.h"
 #include "update/reprogramming_log.h"
 #include "platform/platform.h"
@@ -21,9 +21,9 @@ constexpr const char* kLogFolder = "logs";
 constexpr const char* kLogFile = "Configuration.log";
 constexpr int32_t kFullBlockRequestLength = 16384;
 
-StatusCode SendBlock(const uint8_t* data, uint32_t count) {
-  BuildConfigurationBlockRequest({data, count});
-  return LongFormStatusExchange();
+StatusCode SendBlock(DeviceSlot& slot, const uint8_t* data, uint32_t count) {
+  BuildConfigurationBlockRequest(slot, {data, count});
+  return LongFormStatusExchange(slot);
 }
 
 }  // namespace
@@ -48,11 +48,11 @@ bool ConfigurationLogName(char (&name)[kConfigurationLogNameSize]) {
   return true;
 }
 
-StatusCode SendGatewayConfiguration(uint32_t size, const uint8_t* data) {
+StatusCode SendGatewayConfiguration(const UpdateJob& job, DeviceSlot& slot, uint32_t size, const uint8_t* data) {
   constexpr char kWhere[] = "gateway configuration";
   char logName[kConfigurationLogNameSize];
   const bool named = ConfigurationLogName(logName);
-  if (UpdateJobHeld()) return TraceFailure(kWhere, StatusCode::JobHeld, "a firmware update job holds the device");
+  if (job.Held()) return TraceFailure(kWhere, StatusCode::JobHeld, "a firmware update job holds the device");
   const uint32_t fullBlocks = size / kConfigurationBlockPayload;
   const uint32_t lastBlock = size % kConfigurationBlockPayload;
   if (fullBlocks > kMaxConfigurationFullBlocks) {
@@ -72,21 +72,21 @@ StatusCode SendGatewayConfiguration(uint32_t size, const uint8_t* data) {
   sizeLine.Text("Configuration size ").Signed(static_cast<int32_t>(size)).Text(" ");
 
   StatusCode status = StatusCode::Success;
-  BuildConfigurationPrepareRequest(size);
-  if (LongFormStatusExchange() != StatusCode::Success) {
+  BuildConfigurationPrepareRequest(slot, size);
+  if (LongFormStatusExchange(slot) != StatusCode::Success) {
     status = TraceFailure(kWhere, StatusCode::NoAnswer, "the preparation request failed");
     sizeLine.Text("  preparation - Failed\r\n").WriteTo(log);
   } else {
     sizeLine.Text("  preparation - OK\r\n").WriteTo(log);
     for (uint32_t k = 0; k < fullBlocks; ++k) {
-      if (SendBlock(data + k * kConfigurationBlockPayload, kConfigurationBlockPayload) != StatusCode::Success) {
+      if (SendBlock(slot, data + k * kConfigurationBlockPayload, kConfigurationBlockPayload) != StatusCode::Success) {
         status = TraceFailure(kWhere, StatusCode::NoAnswer, "a block was not sent or not acknowledged");
         WriteBlockFailedLine(log, static_cast<int32_t>(k + 1), kFullBlockRequestLength);
         break;
       }
     }
     if (status == StatusCode::Success && lastBlock != 0 &&
-        SendBlock(data + fullBlocks * kConfigurationBlockPayload, lastBlock) != StatusCode::Success) {
+        SendBlock(slot, data + fullBlocks * kConfigurationBlockPayload, lastBlock) != StatusCode::Success) {
       status = TraceFailure(kWhere, StatusCode::NoAnswer, "the last block was not sent or not acknowledged");
       WriteBlockFailedLine(log, static_cast<int32_t>(fullBlocks + 1), static_cast<int32_t>(lastBlock));
     }

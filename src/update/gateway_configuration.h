@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "core/library_state.h"
 #include "core/status_code.h"
 
 namespace korvane {
@@ -19,7 +20,7 @@ inline constexpr std::size_t kConfigurationLogNameSize = 1000;
 // 1 while an update job is held; 6 when the size does not fit the block
 // count (nothing sent or logged), or when the prepare request or a block is
 // refused or unanswered; 0 when every block was accepted.
-StatusCode SendGatewayConfiguration(uint32_t size, const uint8_t* data);
+StatusCode SendGatewayConfiguration(const UpdateJob& job, DeviceSlot& slot, uint32_t size, const uint8_t* data);
 
 // The log's name: the executable's folder (its path cut after the last
 // separator), then "logs", the separator and "Configuration.log". False

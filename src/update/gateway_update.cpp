@@ -3,7 +3,7 @@
 
 #include <algorithm>
 
-#include "core/device_table.h"
+#include "core/library_state.h"
 #include "update/device_return.h"
 #include "update/update_procedure.h"
 #include "zent/zent_exchanges.h"
@@ -16,8 +16,8 @@ namespace {
 // Below 100: only the block that completes the image reports 100.
 constexpr uint8_t kHighestRunningValue = 99;
 
-uint16_t BlockSize() {
-  return Slot0().deviceType == static_cast<uint8_t>(DeviceType::Gateway) ? kGatewayPayloadWithPreamble
+uint16_t BlockSize(const DeviceSlot& slot) {
+  return slot.deviceType == static_cast<uint8_t>(DeviceType::Gateway) ? kGatewayPayloadWithPreamble
                                                                          : kGatewayPayload;
 }
 
@@ -26,14 +26,14 @@ void StartProgress(uint32_t imageSize, UpdateProgress& progress) {
   progress.step = blockCount != 0 ? 100 / blockCount : 0;
 }
 
-StatusCode Prepare(uint32_t imageSize) {
-  BuildGatewayPrepareRequest(imageSize);
-  return LongFormStatusExchange();
+StatusCode Prepare(DeviceSlot& slot, uint32_t imageSize) {
+  BuildGatewayPrepareRequest(slot, imageSize);
+  return LongFormStatusExchange(slot);
 }
 
-StatusCode SendBlock(std::span<const uint8_t> block) {
-  BuildGatewayDataBlockRequest(block);
-  return LongFormStatusExchange();
+StatusCode SendBlock(DeviceSlot& slot, std::span<const uint8_t> block) {
+  BuildGatewayDataBlockRequest(slot, block);
+  return LongFormStatusExchange(slot);
 }
 
 void AdvanceProgress(UpdateProgress& progress) {
@@ -42,13 +42,13 @@ void AdvanceProgress(UpdateProgress& progress) {
 
 // The device restarts into its new firmware: close it, wait for it to come
 // back, and tell it to start.
-StatusCode SendStart() {
-  BuildGatewayStartRequest();
-  return SendOnly();
+StatusCode SendStart(DeviceSlot& slot) {
+  BuildGatewayStartRequest(slot);
+  return SendOnly(slot);
 }
 
-void Epilogue(bool /*prepared*/, bool succeeded) {
-  if (succeeded) SendAfterRestart(Slot0().deviceType, SendStart);
+void Epilogue(LibraryState& library, DeviceSlot& slot, bool /*prepared*/, bool succeeded) {
+  if (succeeded) SendAfterRestart(library, slot, slot.deviceType, SendStart);
 }
 
 constexpr UpdateProcedure kGatewayProcedure{
@@ -64,6 +64,8 @@ constexpr UpdateProcedure kGatewayProcedure{
 
 }  // namespace
 
-uint32_t GatewayUpdateWorker(void* /*unused*/) { return RunUpdateWorker(kGatewayProcedure); }
+uint32_t GatewayUpdateWorker(void* library) {
+  return RunUpdateWorker(*static_cast<LibraryState*>(library), kGatewayProcedure);
+}
 
 }  // namespace korvane

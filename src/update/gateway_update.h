@@ -15,7 +15,7 @@ inline constexpr uint16_t kGatewayPayload = 16378;
 // Progress is counted in units of whole requests.
 inline constexpr uint32_t kGatewayProgressUnit = 16384;
 
-// The worker of UpdateFirmware; returns 0.
-uint32_t GatewayUpdateWorker(void* unused);
+// The worker of UpdateFirmware, given the library state; returns 0.
+uint32_t GatewayUpdateWorker(void* library);
 
 }  // namespace korvane

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "update/logger_update.h"
 
-#include "core/device_table.h"
+#include "core/library_state.h"
 #include "update/device_return.h"
 #include "update/update_procedure.h"
 #include "usb/connection.h"
@@ -17,21 +17,21 @@ namespace {
 
 constexpr uint8_t kHighestRunningValue = 99;
 
-uint16_t BlockSize() { return kLoggerBlockSize; }
+uint16_t BlockSize(const DeviceSlot& /*slot*/) { return kLoggerBlockSize; }
 
 void StartProgress(uint32_t imageSize, UpdateProgress& progress) {
   const uint32_t blockCount = imageSize / kLoggerProgressUnit + (imageSize % kLoggerProgressUnit != 0 ? 1 : 0);
   progress.blocksPerStep = blockCount / 100;
 }
 
-StatusCode Prepare(uint32_t /*imageSize*/) {
-  BuildZentRequest(zent::kLoggerStart);
-  return ShortFormExchange();
+StatusCode Prepare(DeviceSlot& slot, uint32_t /*imageSize*/) {
+  BuildZentRequest(slot, zent::kLoggerStart);
+  return ShortFormExchange(slot);
 }
 
-StatusCode SendBlock(std::span<const uint8_t> block) {
-  BuildLoggerDataBlockRequest(block);
-  return ShortFormExchange();
+StatusCode SendBlock(DeviceSlot& slot, std::span<const uint8_t> block) {
+  BuildLoggerDataBlockRequest(slot, block);
+  return ShortFormExchange(slot);
 }
 
 // One raise every blocksPerStep + 1 accepted blocks, never past 99.
@@ -43,24 +43,24 @@ void AdvanceProgress(UpdateProgress& progress) {
   }
 }
 
-StatusCode SendFinal() {
-  BuildZentRequest(zent::kLoggerFinal);
-  return SendOnly();
+StatusCode SendFinal(DeviceSlot& slot) {
+  BuildZentRequest(slot, zent::kLoggerFinal);
+  return SendOnly(slot);
 }
 
-void Epilogue(bool /*prepared*/, bool succeeded) {
+void Epilogue(LibraryState& library, DeviceSlot& slot, bool /*prepared*/, bool succeeded) {
   Platform& platform = CurrentPlatform();
   if (succeeded) {
     // The logger restarts after the end request; the final request goes to
     // it once it is back. Neither answer changes the outcome.
-    const uint8_t deviceType = Slot0().deviceType;
-    BuildZentRequest(zent::kLoggerEnd);
-    ShortFormExchange();
+    const uint8_t deviceType = slot.deviceType;
+    BuildZentRequest(slot, zent::kLoggerEnd);
+    ShortFormExchange(slot);
     platform.Sleep(kLoggerRestartWaitMs);
-    SendAfterRestart(deviceType, SendFinal);
+    SendAfterRestart(library, slot, deviceType, SendFinal);
   }
   platform.Sleep(kLoggerSettleWaitMs);
-  CloseSlot0();
+  CloseSlot(slot);
 }
 
 constexpr UpdateProcedure kLoggerProcedure{
@@ -76,6 +76,8 @@ constexpr UpdateProcedure kLoggerProcedure{
 
 }  // namespace
 
-uint32_t LoggerUpdateWorker(void* /*unused*/) { return RunUpdateWorker(kLoggerProcedure); }
+uint32_t LoggerUpdateWorker(void* library) {
+  return RunUpdateWorker(*static_cast<LibraryState*>(library), kLoggerProcedure);
+}
 
 }  // namespace korvane

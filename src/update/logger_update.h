@@ -17,7 +17,7 @@ inline constexpr uint32_t kLoggerProgressUnit = 64;
 inline constexpr uint32_t kLoggerRestartWaitMs = 5000;
 inline constexpr uint32_t kLoggerSettleWaitMs = 2000;
 
-// The worker of UpdateLoggerFirmware; returns 0.
-uint32_t LoggerUpdateWorker(void* unused);
+// The worker of UpdateLoggerFirmware, given the library state; returns 0.
+uint32_t LoggerUpdateWorker(void* library);
 
 }  // namespace korvane

@@ -7,51 +7,47 @@
 #include "core/file_kind.h"
 #include "core/thread_annotations.h"
 #include "core/trace.h"
-#include "core/update_job.h"
+#include "core/library_state.h"
 
 namespace korvane {
 
 namespace {
 
-// Serialises the start, the stop request and the worker's release; the
-// worker's stop check runs without it.
-SpinMutex jobLock;
-
 constexpr uint32_t kStopCheckWaitMs = 1;
 
-void CloseJobFiles() {
-  if (updateJob.logFile != nullptr) std::fclose(updateJob.logFile);
-  if (updateJob.firmwareFile != nullptr) std::fclose(updateJob.firmwareFile);
-  updateJob.logFile = nullptr;
-  updateJob.firmwareFile = nullptr;
+void CloseJobFiles(UpdateJob& job) {
+  if (job.logFile != nullptr) std::fclose(job.logFile);
+  if (job.firmwareFile != nullptr) std::fclose(job.firmwareFile);
+  job.logFile = nullptr;
+  job.firmwareFile = nullptr;
 }
 
-void CloseJobEvents() REQUIRES(jobLock) {
+void CloseJobEvents(UpdateJob& job) REQUIRES(job.lock) {
   Platform& platform = CurrentPlatform();
-  if (updateJob.stopConfirmEvent != EventHandle::Invalid) platform.CloseEvent(updateJob.stopConfirmEvent);
-  if (updateJob.stopEvent != EventHandle::Invalid) platform.CloseEvent(updateJob.stopEvent);
-  updateJob.stopConfirmEvent = EventHandle::Invalid;
-  updateJob.stopEvent = EventHandle::Invalid;
+  if (job.stopConfirmEvent != EventHandle::Invalid) platform.CloseEvent(job.stopConfirmEvent);
+  if (job.stopEvent != EventHandle::Invalid) platform.CloseEvent(job.stopEvent);
+  job.stopConfirmEvent = EventHandle::Invalid;
+  job.stopEvent = EventHandle::Invalid;
 }
 
 // Both manual-reset and not signalled; false (and none left open) when
 // either cannot be created.
-bool CreateJobEvents() REQUIRES(jobLock) {
+bool CreateJobEvents(UpdateJob& job) REQUIRES(job.lock) {
   Platform& platform = CurrentPlatform();
-  updateJob.stopEvent = platform.CreateEvent(true, false);
-  updateJob.stopConfirmEvent = platform.CreateEvent(true, false);
-  if (IsValidHandle(updateJob.stopEvent) && IsValidHandle(updateJob.stopConfirmEvent)) return true;
-  if (!IsValidHandle(updateJob.stopEvent)) updateJob.stopEvent = EventHandle::Invalid;
-  if (!IsValidHandle(updateJob.stopConfirmEvent)) updateJob.stopConfirmEvent = EventHandle::Invalid;
-  CloseJobEvents();
+  job.stopEvent = platform.CreateEvent(true, false);
+  job.stopConfirmEvent = platform.CreateEvent(true, false);
+  if (IsValidHandle(job.stopEvent) && IsValidHandle(job.stopConfirmEvent)) return true;
+  if (!IsValidHandle(job.stopEvent)) job.stopEvent = EventHandle::Invalid;
+  if (!IsValidHandle(job.stopConfirmEvent)) job.stopConfirmEvent = EventHandle::Invalid;
+  CloseJobEvents(job);
   return false;
 }
 
 // Closes the worker's handle; the worker runs on.
-void ReleaseRunningJob() REQUIRES(jobLock) {
-  if (updateJob.worker != ThreadHandle::Invalid) CurrentPlatform().CloseThread(updateJob.worker);
-  updateJob.worker = ThreadHandle::Invalid;
-  updateJobPhase.store(UpdatePhase::Released);
+void ReleaseRunningJob(UpdateJob& job) REQUIRES(job.lock) {
+  if (job.worker != ThreadHandle::Invalid) CurrentPlatform().CloseThread(job.worker);
+  job.worker = ThreadHandle::Invalid;
+  job.phase.store(UpdatePhase::Released);
 }
 
 // Both procedures announce and count the image size in 32 bits.
@@ -75,9 +71,9 @@ void CloseFile(std::FILE* file) {
 
 // No exception may leave the library: a platform whose thread start
 // throws has not started one.
-ThreadHandle StartWorkerThread(ThreadRoutine worker, uint32_t* threadId) {
+ThreadHandle StartWorkerThread(ThreadRoutine worker, LibraryState& library, uint32_t* threadId) {
   try {
-    return CurrentPlatform().StartThread(worker, nullptr, threadId);
+    return CurrentPlatform().StartThread(worker, &library, threadId);
   } catch (...) {
     return ThreadHandle::Invalid;
   }
@@ -85,10 +81,12 @@ ThreadHandle StartWorkerThread(ThreadRoutine worker, uint32_t* threadId) {
 
 }  // namespace
 
-StatusCode StartUpdateJob(ThreadRoutine worker, const char* firmwarePath, const char* logPath) {
+StatusCode StartUpdateJob(LibraryState& library, DeviceSlot& slot, ThreadRoutine worker, const char* firmwarePath,
+                          const char* logPath) {
+  UpdateJob& job = library.updateJob;
   if (PathMissing(firmwarePath) || PathMissing(logPath)) return StatusCode::PathMissing;
   if (std::strlen(firmwarePath) >= kFirmwarePathSize) return StatusCode::PathMissing;
-  if (UpdateJobHeld()) return TraceFailure("update job", StatusCode::JobHeld, "a job is held already");
+  if (job.Held()) return TraceFailure("update job", StatusCode::JobHeld, "a job is held already");
 
   // The caller's files are opened without the job lock: an open that
   // blocks (a pipe, a stalled network share) must not hold up a stop
@@ -106,46 +104,47 @@ StatusCode StartUpdateJob(ThreadRoutine worker, const char* firmwarePath, const 
     return StatusCode::LogUnwritable;
   }
 
-  SpinLock lock(jobLock);
+  SpinLock lock(job.lock);
   // Another start may have won while the files were opened.
-  if (updateJobPhase.load() != UpdatePhase::Idle) {
+  if (job.phase.load() != UpdatePhase::Idle) {
     CloseFile(log);
     CloseFile(image);
     return TraceFailure("update job", StatusCode::JobHeld, "another start won while the files were opened");
   }
-  updateJob.firmwareFile = image;
-  updateJob.logFile = log;
-  std::memset(updateJob.firmwarePath, 0, kFirmwarePathSize);
-  std::memcpy(updateJob.firmwarePath, firmwarePath, std::strlen(firmwarePath));
+  job.firmwareFile = image;
+  job.logFile = log;
+  std::memset(job.firmwarePath, 0, kFirmwarePathSize);
+  std::memcpy(job.firmwarePath, firmwarePath, std::strlen(firmwarePath));
+  job.slot = &slot;
 
-  if (!CreateJobEvents()) {
-    CloseJobFiles();
+  if (!CreateJobEvents(job)) {
+    CloseJobFiles(job);
     return TraceFailure("update job", StatusCode::JobHeld, "its events could not be made");
   }
-  updateJobPhase.store(UpdatePhase::Running);
+  job.phase.store(UpdatePhase::Running);
   uint32_t threadId = 0;
-  const ThreadHandle thread = StartWorkerThread(worker, &threadId);
+  const ThreadHandle thread = StartWorkerThread(worker, library, &threadId);
   if (!IsValidHandle(thread)) {
-    updateJobPhase.store(UpdatePhase::Idle);
-    CloseJobEvents();
-    CloseJobFiles();
+    job.phase.store(UpdatePhase::Idle);
+    CloseJobEvents(job);
+    CloseJobFiles(job);
     return TraceFailure("update job", StatusCode::JobHeld, "its worker thread could not be started");
   }
   // The worker takes the job lock before it touches `worker`, so it sees
   // the handle stored here.
-  updateJob.worker = thread;
-  updateJob.workerId = threadId;
+  job.worker = thread;
+  job.workerId = threadId;
   return StatusCode::Success;
 }
 
 namespace {
 
-void StopRunningJob() REQUIRES(jobLock) {
-  if (updateJobPhase.load() != UpdatePhase::Running) return;
+void StopRunningJob(UpdateJob& job) REQUIRES(job.lock) {
+  if (job.phase.load() != UpdatePhase::Running) return;
   Platform& platform = CurrentPlatform();
-  (void)platform.SetEvent(updateJob.stopConfirmEvent);
-  (void)platform.SetEvent(updateJob.stopEvent);
-  ReleaseRunningJob();
+  (void)platform.SetEvent(job.stopConfirmEvent);
+  (void)platform.SetEvent(job.stopEvent);
+  ReleaseRunningJob(job);
 }
 
 // At unload (or process exit) a running job is asked to stop, as
@@ -154,44 +153,45 @@ void StopRunningJob() REQUIRES(jobLock) {
 // the lock: the job is then left as it is, rather than waiting forever.
 struct StopJobAtUnload {
   ~StopJobAtUnload() {
-    if (!jobLock.try_lock()) return;
-    SpinLock lock(jobLock, std::adopt_lock);
-    StopRunningJob();
+    UpdateJob& job = Library().updateJob;
+    if (!job.lock.try_lock()) return;
+    SpinLock lock(job.lock, std::adopt_lock);
+    StopRunningJob(job);
   }
 } stopJobAtUnload;
 
 }  // namespace
 
-StatusCode StopUpdateJob() {
-  SpinLock lock(jobLock);
-  StopRunningJob();
+StatusCode StopUpdateJob(UpdateJob& job) {
+  SpinLock lock(job.lock);
+  StopRunningJob(job);
   return StatusCode::Success;
 }
 
-bool UpdateStopRequested() {
+bool UpdateStopRequested(UpdateJob& job) {
   // Only this worker closes the events, after its last stop check, so they
   // are open here; the stop request signals them, confirmation first.
   Platform& platform = CurrentPlatform();
-  if (updateJob.stopEvent == EventHandle::Invalid || updateJob.stopConfirmEvent == EventHandle::Invalid) return true;
-  if (platform.WaitForEvent(updateJob.stopEvent, kStopCheckWaitMs) != WaitResult::Signalled) return false;
-  if (platform.IsEventSignalled(updateJob.stopConfirmEvent)) return true;
-  (void)platform.ResetEvent(updateJob.stopEvent);
+  if (job.stopEvent == EventHandle::Invalid || job.stopConfirmEvent == EventHandle::Invalid) return true;
+  if (platform.WaitForEvent(job.stopEvent, kStopCheckWaitMs) != WaitResult::Signalled) return false;
+  if (platform.IsEventSignalled(job.stopConfirmEvent)) return true;
+  (void)platform.ResetEvent(job.stopEvent);
   return false;
 }
 
-void ReleaseUpdateJob() {
+void ReleaseUpdateJob(UpdateJob& job) {
   {
-    SpinLock lock(jobLock);
-    if (updateJobPhase.load() == UpdatePhase::Running) ReleaseRunningJob();
-    CloseJobEvents();
+    SpinLock lock(job.lock);
+    if (job.phase.load() == UpdatePhase::Running) ReleaseRunningJob(job);
+    CloseJobEvents(job);
   }
   // Still held: no new job can have opened files of its own.
-  CloseJobFiles();
+  CloseJobFiles(job);
 }
 
-void UpdateWorkerEnded() {
-  SpinLock lock(jobLock);
-  updateJobPhase.store(UpdatePhase::Idle);
+void UpdateWorkerEnded(UpdateJob& job) {
+  SpinLock lock(job.lock);
+  job.phase.store(UpdatePhase::Idle);
 }
 
 }  // namespace korvane

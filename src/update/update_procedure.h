@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <span>
 
+#include "core/library_state.h"
 #include "core/status_code.h"
 
 namespace korvane {
@@ -26,23 +27,26 @@ struct UpdateProgress {
 struct UpdateProcedure {
   const char* startText;              // log line 3, before the time
   const char* preparationFailedLine;  // written when Prepare fails
-  // Bytes per block, decided once when the worker starts.
-  uint16_t (*BlockSize)();
+  // Each step works on the job's slot. Bytes per block, decided once when
+  // the worker starts.
+  uint16_t (*BlockSize)(const DeviceSlot& slot);
   void (*StartProgress)(uint32_t imageSize, UpdateProgress& progress);
   // 0 when the device is ready for the blocks.
-  StatusCode (*Prepare)(uint32_t imageSize);
+  StatusCode (*Prepare)(DeviceSlot& slot, uint32_t imageSize);
   // 0 when the device accepted the block.
-  StatusCode (*SendBlock)(std::span<const uint8_t> block);
+  StatusCode (*SendBlock)(DeviceSlot& slot, std::span<const uint8_t> block);
   // After an accepted block that does not complete the image; the value
   // stays below 100, which only the completing block reports.
   void (*AdvanceProgress)(UpdateProgress& progress);
   // Runs after the job has been released and both files are closed.
   // `prepared`: the preparation step succeeded; `succeeded`: every byte of
-  // the image was accepted.
-  void (*Epilogue)(bool prepared, bool succeeded);
+  // the image was accepted. It may close the slot and wait for the device
+  // to come back, hence the library state.
+  void (*Epilogue)(LibraryState& library, DeviceSlot& slot, bool prepared, bool succeeded);
 };
 
-// The worker routine shared by both procedures; returns 0.
-uint32_t RunUpdateWorker(const UpdateProcedure& procedure);
+// The worker routine shared by both procedures, on the job of `library`;
+// returns 0.
+uint32_t RunUpdateWorker(LibraryState& library, const UpdateProcedure& procedure);
 
 }  // namespace korvane

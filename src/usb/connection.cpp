@@ -4,37 +4,35 @@
 #include <cstring>
 
 #include "core/byte_order.h"
-#include "core/library_values.h"
 #include "usb/device_discovery.h"
 
 namespace korvane {
 
-uint8_t DeviceIsReady(JobHold hold) {
+uint8_t DeviceIsReady(LibraryState& library, DeviceSlot& slot, JobHold hold) {
   // While a job is held its worker owns the device table: it closes slot 0
   // and scans for the restarted device itself.
-  if (!DeviceOpen() && hold == JobHold::Held) return 0;
-  if (!DeviceOpen()) ScanDevices();
+  if (!SlotIsOpen(slot) && hold == JobHold::Held) return 0;
+  if (!SlotIsOpen(slot)) ScanDevices(library.deviceTable);
   uint8_t endpointCount = 0;
-  if (DeviceOpen()) {
+  if (SlotIsOpen(slot)) {
     Platform& platform = CurrentPlatform();
     uint8_t speed = 0;
-    const bool speedKnown = Succeeded(platform.QueryDeviceSpeed(Slot0().usbHandle, &speed));
-    highSpeed = (speedKnown && speed == kHighSpeed) ? 1 : 0;
+    const bool speedKnown = Succeeded(platform.QueryDeviceSpeed(slot.usbHandle, &speed));
+    library.highSpeed = (speedKnown && speed == kHighSpeed) ? 1 : 0;
     uint8_t descriptor[9] = {};
     if (speedKnown &&
-        Succeeded(platform.QueryInterfaceSettings(Slot0().usbHandle, 0, descriptor))) {
+        Succeeded(platform.QueryInterfaceSettings(slot.usbHandle, 0, descriptor))) {
       endpointCount = descriptor[4];
     }
   }
   // The worker of a held job has transfers on the open handles: they are
   // not freed under it.
-  if (endpointCount == 0 && hold == JobHold::Free) ResetDeviceTable();
+  if (endpointCount == 0 && hold == JobHold::Free) library.ResetDeviceTable();
   return endpointCount;
 }
 
-StatusCode GetConnected(DeviceListEntry* record, JobHold hold) {
-  if (DeviceIsReady(hold) == 0) return StatusCode::NoDevice;
-  const DeviceSlot& slot = Slot0();
+StatusCode GetConnected(LibraryState& library, DeviceSlot& slot, DeviceListEntry* record, JobHold hold) {
+  if (DeviceIsReady(library, slot, hold) == 0) return StatusCode::NoDevice;
   // Written byte by byte: the record is packed and may sit anywhere.
   auto* bytes = reinterpret_cast<uint8_t*>(record);
   bytes[0] = slot.deviceType;
@@ -43,13 +41,12 @@ StatusCode GetConnected(DeviceListEntry* record, JobHold hold) {
   return StatusCode::Success;
 }
 
-void CloseDevice(JobHold hold) {
+void CloseDevice(DeviceSlot& slot, JobHold hold) {
   if (hold == JobHold::Held) return;
-  CloseSlot0();
+  CloseSlot(slot);
 }
 
-void CloseSlot0() {
-  DeviceSlot& slot = Slot0();
+void CloseSlot(DeviceSlot& slot) {
   Platform& platform = CurrentPlatform();
   if (IsValidHandle(slot.usbHandle)) platform.UsbFree(slot.usbHandle);
   slot.usbHandle = UsbHandle::Invalid;

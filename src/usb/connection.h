@@ -4,6 +4,7 @@
 
 #include <cstdint>
 
+#include "core/library_state.h"
 #include "core/status_code.h"
 #include "korvane.h"
 
@@ -14,12 +15,14 @@ namespace korvane {
 // frees them.
 enum class JobHold : uint8_t { Free, Held };
 
-uint8_t DeviceIsReady(JobHold hold);
-StatusCode GetConnected(DeviceListEntry* record, JobHold hold);
+// Readiness of the device in `slot` (0 for none), scanning the table of
+// `library` for one when the slot is free; sets the library's link speed.
+uint8_t DeviceIsReady(LibraryState& library, DeviceSlot& slot, JobHold hold);
+StatusCode GetConnected(LibraryState& library, DeviceSlot& slot, DeviceListEntry* record, JobHold hold);
 // Does nothing while an update job is held.
-void CloseDevice(JobHold hold);
+void CloseDevice(DeviceSlot& slot, JobHold hold);
 // CloseDevice's work without the held-job test: for the update worker,
 // whose own job holds the device until the worker has ended.
-void CloseSlot0();
+void CloseSlot(DeviceSlot& slot);
 
 }  // namespace korvane

@@ -4,7 +4,6 @@
 #include <cstring>
 #include <vector>
 
-#include "core/library_values.h"
 #include "usb/device_selection.h"
 
 namespace korvane {
@@ -46,18 +45,18 @@ DeviceType DeviceTypeFromInstanceId(std::string_view instanceId) {
   return DeviceType::None;
 }
 
-uint8_t FindFreeSlot(const char* path) {
-  for (const DeviceSlot& slot : deviceTable.slots) {
+uint8_t FindFreeSlot(const DeviceTable& table, const char* path) {
+  for (const DeviceSlot& slot : table.slots) {
     if (std::strcmp(slot.devicePath, path) == 0) return kNoSlot;
   }
   for (uint8_t i = 0; i < kSlotCount; ++i) {
-    if (!SlotIsOpen(deviceTable.slots[i])) return i;
+    if (!SlotIsOpen(table.slots[i])) return i;
   }
   return kNoSlot;
 }
 
-void OpenDevice(DeviceType type, const char* path) {
-  const uint8_t index = FindFreeSlot(path);
+void OpenDevice(DeviceTable& table, DeviceType type, const char* path) {
+  const uint8_t index = FindFreeSlot(table, path);
   if (index == kNoSlot) return;
   Platform& platform = CurrentPlatform();
   const FileHandle file = platform.OpenDeviceFile(path);
@@ -75,11 +74,11 @@ void OpenDevice(DeviceType type, const char* path) {
     platform.CloseFile(file);
     return;
   }
-  DeviceSlot& slot = deviceTable.slots[index];
+  DeviceSlot& slot = table.slots[index];
   slot.deviceType = static_cast<uint8_t>(type);
   slot.fileHandle = file;
   slot.usbHandle = usb;
-  if (deviceTable.openCount < 9) ++deviceTable.openCount;
+  if (table.openCount < 9) ++table.openCount;
   std::strcpy(slot.devicePath, path);
   slot.outPipe = kRequestPipe;
   slot.inPipe = kResponsePipe;
@@ -100,10 +99,10 @@ std::vector<SupportedPresentDevice> SupportedPresentDevices() {
   return supported;
 }
 
-void ScanDevices() {
+void ScanDevices(DeviceTable& table) {
   for (const SupportedPresentDevice& device : SupportedPresentDevices()) {
     if (!SelectionAdmits(device.present.instanceId, device.present.interfacePath)) continue;
-    OpenDevice(device.type, device.present.interfacePath.c_str());
+    OpenDevice(table, device.type, device.present.interfacePath.c_str());
   }
 }
 
@@ -114,15 +113,16 @@ bool DeviceListed(const char* interfacePath) {
   return false;
 }
 
-uint8_t RescanDeviceList(JobHold hold) {
+uint8_t RescanDeviceList(LibraryState& library, const DeviceSlot& listed, JobHold hold) {
   if (hold == JobHold::Held) return 1;
-  return RefreshDeviceList();
+  return RefreshDeviceList(library, listed);
 }
 
-uint8_t RefreshDeviceList() {
+uint8_t RefreshDeviceList(LibraryState& library, const DeviceSlot& listed) {
+  DeviceList& deviceList = library.deviceList;
   std::memset(&deviceList, 0, sizeof deviceList);
-  ScanDevices();
-  const DeviceSlot& slot = Slot0();
+  ScanDevices(library.deviceTable);
+  const DeviceSlot& slot = listed;
   if (SlotIsOpen(slot)) {
     DeviceListEntry& entry = deviceList.entries[0];
     entry.deviceType = slot.deviceType;
@@ -130,7 +130,7 @@ uint8_t RefreshDeviceList() {
     std::memcpy(entry.identity, slot.identity, kIdentitySize);
     deviceList.count = 1;
   }
-  if (KorvaneDeviceListCallback callback = deviceListCallback.load()) callback(&deviceList);
+  if (KorvaneDeviceListCallback callback = library.deviceListCallback.load()) callback(&deviceList);
   return deviceList.count;
 }
 

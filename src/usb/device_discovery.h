@@ -27,19 +27,20 @@ struct SupportedPresentDevice {
 std::vector<SupportedPresentDevice> SupportedPresentDevices();
 
 // Opens every supported present device that the selection admits and whose
-// path no slot holds yet.
-void ScanDevices();
+// path no slot of `table` holds yet.
+void ScanDevices(DeviceTable& table);
 
 // True while the system lists a device under `interfacePath`.
 bool DeviceListed(const char* interfacePath);
-void OpenDevice(DeviceType type, const char* path);
+void OpenDevice(DeviceTable& table, DeviceType type, const char* path);
 // The lowest free slot, or kNoSlot when every slot is open or one already
 // holds `path`.
-uint8_t FindFreeSlot(const char* path);
-// Refreshes the device list after a scan; 1 and nothing else while an update
-// job is held, otherwise the number of entries (0 or 1).
-uint8_t RescanDeviceList(JobHold hold);
+uint8_t FindFreeSlot(const DeviceTable& table, const char* path);
+// Refreshes the library's device list after a scan, listing the device of
+// `listed` (slot 0); 1 and nothing else while an update job is held,
+// otherwise the number of entries (0 or 1).
+uint8_t RescanDeviceList(LibraryState& library, const DeviceSlot& listed, JobHold hold);
 // The re-scan without the held-job test, for the update worker's epilogue.
-uint8_t RefreshDeviceList();
+uint8_t RefreshDeviceList(LibraryState& library, const DeviceSlot& listed);
 
 }  // namespace korvane

@@ -16,8 +16,7 @@ bool SlotHasHandles(const DeviceSlot& slot) {
 
 }  // namespace
 
-uint32_t ReadResponseWithin(uint8_t slotIndex, uint32_t timeoutMs, uint64_t startMs) {
-  DeviceSlot& slot = deviceTable.slots[slotIndex];
+uint32_t ReadResponseWithin(DeviceSlot& slot, uint32_t timeoutMs, uint64_t startMs) {
   if (!SlotHasHandles(slot)) return 0;
   ExchangeBuffer& buffer = *slot.buffer;
   const auto length = static_cast<uint32_t>(buffer.readLength);
@@ -26,7 +25,7 @@ uint32_t ReadResponseWithin(uint8_t slotIndex, uint32_t timeoutMs, uint64_t star
   uint32_t left = timeoutMs;
   for (;;) {
     PipeReadEnd end = PipeReadEnd::Failed;
-    const uint32_t received = TimedPipeRead(slotIndex, slot.inPipe, buffer.response, length, left, &end);
+    const uint32_t received = TimedPipeRead(slot, slot.inPipe, buffer.response, length, left, &end);
     if (received != 0 || end != PipeReadEnd::Completed || length == 0) return received;
     const uint64_t waited = platform.MonotonicMs() - startMs;
     if (waited >= timeoutMs) return 0;
@@ -34,8 +33,7 @@ uint32_t ReadResponseWithin(uint8_t slotIndex, uint32_t timeoutMs, uint64_t star
   }
 }
 
-uint16_t SendRequest(uint8_t slotIndex) {
-  DeviceSlot& slot = deviceTable.slots[slotIndex];
+uint16_t SendRequest(DeviceSlot& slot) {
   if (!SlotHasHandles(slot)) return 0;
   ExchangeBuffer& buffer = *slot.buffer;
 
@@ -44,23 +42,22 @@ uint16_t SendRequest(uint8_t slotIndex) {
   // answer must start the next read.
   Platform& platform = CurrentPlatform();
   platform.AbortPipe(slot.usbHandle, slot.inPipe);
-  DiscardKeptResponse(slotIndex);
-  return static_cast<uint16_t>(TimedPipeWrite(slotIndex, slot.outPipe, buffer.request,
+  DiscardKeptResponse(slot);
+  return static_cast<uint16_t>(TimedPipeWrite(slot, slot.outPipe, buffer.request,
                                               static_cast<uint32_t>(buffer.writeLength),
                                               static_cast<uint32_t>(buffer.timeoutMs)));
 }
 
-void DiscardKeptResponse(uint8_t slotIndex) {
-  const DeviceSlot& slot = deviceTable.slots[slotIndex];
+void DiscardKeptResponse(const DeviceSlot& slot) {
   if (SlotHasHandles(slot)) CurrentPlatform().FlushPipe(slot.usbHandle, slot.inPipe);
 }
 
-uint32_t ReadResponse(uint8_t slotIndex) {
-  return ReadResponseWithin(slotIndex, kFixedReadTimeoutMs, CurrentPlatform().MonotonicMs());
+uint32_t ReadResponse(DeviceSlot& slot) {
+  return ReadResponseWithin(slot, kFixedReadTimeoutMs, CurrentPlatform().MonotonicMs());
 }
 
-uint32_t ReadResponseTimed(uint8_t slotIndex) {
-  return ReadResponseWithin(slotIndex, static_cast<uint32_t>(deviceTable.slots[slotIndex].buffer->timeoutMs),
+uint32_t ReadResponseTimed(DeviceSlot& slot) {
+  return ReadResponseWithin(slot, static_cast<uint32_t>(slot.buffer->timeoutMs),
                             CurrentPlatform().MonotonicMs());
 }
 

@@ -5,6 +5,8 @@
 
 #include <cstdint>
 
+#include "core/device_table.h"
+
 namespace korvane {
 
 inline constexpr uint32_t kFixedReadTimeoutMs = 5000;
@@ -12,18 +14,18 @@ inline constexpr uint32_t kFixedReadTimeoutMs = 5000;
 // Aborts the response pipe and discards bytes kept there from an earlier
 // answer, then writes `writeLength` bytes of `request` on
 // the request pipe, waiting at most `timeoutMs`.
-uint16_t SendRequest(uint8_t slotIndex);
+uint16_t SendRequest(DeviceSlot& slot);
 // Reads up to `readLength` bytes into `response`, waiting at most 5,000 ms.
 // A read that ends with no byte (a zero-length packet, as ends an earlier
 // answer of whole packets) is no answer: the read is made again in the
 // time left.
-uint32_t ReadResponse(uint8_t slotIndex);
+uint32_t ReadResponse(DeviceSlot& slot);
 // The same, waiting at most the buffer's `timeoutMs`.
-uint32_t ReadResponseTimed(uint8_t slotIndex);
+uint32_t ReadResponseTimed(DeviceSlot& slot);
 // The same, giving up `timeoutMs` after `startMs` (on the monotonic clock).
-uint32_t ReadResponseWithin(uint8_t slotIndex, uint32_t timeoutMs, uint64_t startMs);
+uint32_t ReadResponseWithin(DeviceSlot& slot, uint32_t timeoutMs, uint64_t startMs);
 // Discards what a read left kept on the response pipe (the rest of an
 // answer longer than the read asked for).
-void DiscardKeptResponse(uint8_t slotIndex);
+void DiscardKeptResponse(const DeviceSlot& slot);
 
 }  // namespace korvane

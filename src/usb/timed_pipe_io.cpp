@@ -15,9 +15,8 @@ bool SlotHasHandles(const DeviceSlot& slot) {
 
 }  // namespace
 
-uint32_t TimedPipeWrite(uint8_t slotIndex, uint8_t pipe, const uint8_t* bytes, uint32_t length,
+uint32_t TimedPipeWrite(const DeviceSlot& slot, uint8_t pipe, const uint8_t* bytes, uint32_t length,
                         uint32_t timeoutMs) {
-  const DeviceSlot& slot = deviceTable.slots[slotIndex];
   if (!SlotHasHandles(slot)) return TraceNoBytes("TimedPipeWrite", pipe, "no open device", AtOnce());
   PipeTransfer write(slot, pipe, true);
   switch (write.StartWrite(bytes, length)) {
@@ -40,12 +39,11 @@ uint32_t TimedPipeWrite(uint8_t slotIndex, uint8_t pipe, const uint8_t* bytes, u
   }
 }
 
-uint32_t TimedPipeRead(uint8_t slotIndex, uint8_t pipe, uint8_t* into, uint32_t length,
+uint32_t TimedPipeRead(DeviceSlot& slot, uint8_t pipe, uint8_t* into, uint32_t length,
                        uint32_t timeoutMs, PipeReadEnd* end) {
   PipeReadEnd ignored = PipeReadEnd::Failed;
   PipeReadEnd& ended = end != nullptr ? *end : ignored;
   ended = PipeReadEnd::Failed;
-  DeviceSlot& slot = deviceTable.slots[slotIndex];
   if (!SlotHasHandles(slot)) return TraceNoBytes("TimedPipeRead", pipe, "no open device", AtOnce());
   PipeTransfer read(slot, pipe, false);
   switch (read.StartRead(into, length)) {

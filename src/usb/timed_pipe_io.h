@@ -7,11 +7,13 @@
 
 #include <cstdint>
 
+#include "core/device_table.h"
+
 namespace korvane {
 
 // Writes `length` bytes from `bytes` on `pipe`. A write still pending after
 // `timeoutMs` is aborted and cancelled, and gives 0.
-uint32_t TimedPipeWrite(uint8_t slotIndex, uint8_t pipe, const uint8_t* bytes, uint32_t length,
+uint32_t TimedPipeWrite(const DeviceSlot& slot, uint8_t pipe, const uint8_t* bytes, uint32_t length,
                         uint32_t timeoutMs);
 
 // How a timed read ended, for callers that treat the cases apart.
@@ -28,7 +30,7 @@ enum class PipeReadEnd : uint8_t {
 // nonzero count). A device that has gone clears the slot's `present` byte.
 // A read (or write) that fails on a stalled endpoint clears the stall once
 // and gives 0, so the next transfer on the pipe works.
-uint32_t TimedPipeRead(uint8_t slotIndex, uint8_t pipe, uint8_t* into, uint32_t length,
+uint32_t TimedPipeRead(DeviceSlot& slot, uint8_t pipe, uint8_t* into, uint32_t length,
                        uint32_t timeoutMs, PipeReadEnd* end = nullptr);
 
 }  // namespace korvane

@@ -14,12 +14,12 @@ constexpr int kInfoOffset = 3;
 constexpr int kInfoSize = 26;
 }  // namespace
 
-StatusCode QueryConfigurationInfo(uint8_t* configInfo) {
-  if (!DeviceOpen()) return StatusCode::NoDevice;
-  BuildZentRequest(zent::kConfigurationInfo);
-  const StatusCode status = ExchangeZentQuery(ZentStatusByte::Ignored);
+StatusCode QueryConfigurationInfo(DeviceSlot& slot, uint8_t* configInfo) {
+  if (!SlotIsOpen(slot)) return StatusCode::NoDevice;
+  BuildZentRequest(slot, zent::kConfigurationInfo);
+  const StatusCode status = ExchangeZentQuery(slot, ZentStatusByte::Ignored);
   if (status != StatusCode::Success) return status;
-  std::memcpy(configInfo, Buffer0().response + kInfoOffset, kInfoSize);
+  std::memcpy(configInfo, slot.buffer->response + kInfoOffset, kInfoSize);
   return StatusCode::Success;
 }
 

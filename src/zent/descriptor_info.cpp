@@ -13,12 +13,12 @@ constexpr int kRecordOffset = 5;
 constexpr int kRecordSize = 32;
 }  // namespace
 
-StatusCode QueryDescriptorInfo(uint32_t selector, uint8_t* info) {
-  if (!DeviceOpen()) return StatusCode::NoDevice;
-  BuildDescriptorInfoRequest(selector);
-  const StatusCode status = ExchangeZentQuery(ZentStatusByte::Examined);
+StatusCode QueryDescriptorInfo(DeviceSlot& slot, uint32_t selector, uint8_t* info) {
+  if (!SlotIsOpen(slot)) return StatusCode::NoDevice;
+  BuildDescriptorInfoRequest(slot, selector);
+  const StatusCode status = ExchangeZentQuery(slot, ZentStatusByte::Examined);
   if (status != StatusCode::Success) return status;
-  std::memcpy(info, Buffer0().response + kRecordOffset, kRecordSize);
+  std::memcpy(info, slot.buffer->response + kRecordOffset, kRecordSize);
   return StatusCode::Success;
 }
 

@@ -16,13 +16,13 @@ constexpr int kTextBytes = 13;
 constexpr int kGatewayTextLength = 5;
 }  // namespace
 
-StatusCode QueryFirmwareVersionText(char* version) {
-  if (!DeviceOpen()) return StatusCode::NoDevice;
-  BuildFirmwareVersionRequest();
-  const StatusCode status = ExchangeZentQuery(ZentStatusByte::Ignored);
+StatusCode QueryFirmwareVersionText(DeviceSlot& slot, char* version) {
+  if (!SlotIsOpen(slot)) return StatusCode::NoDevice;
+  BuildFirmwareVersionRequest(slot);
+  const StatusCode status = ExchangeZentQuery(slot, ZentStatusByte::Ignored);
   if (status != StatusCode::Success) return status;
-  std::memcpy(version, Buffer0().response + kTextOffset, kTextBytes);
-  const bool gateway = Slot0().deviceType == static_cast<uint8_t>(DeviceType::Gateway);
+  std::memcpy(version, slot.buffer->response + kTextOffset, kTextBytes);
+  const bool gateway = slot.deviceType == static_cast<uint8_t>(DeviceType::Gateway);
   version[gateway ? kGatewayTextLength : kTextBytes] = '\0';
   return StatusCode::Success;
 }

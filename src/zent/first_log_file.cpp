@@ -25,11 +25,11 @@ struct Download {
 
 // One data read of up to `length` bytes, appended to the file (when there is
 // one) and summed. False when the read returned nothing.
-bool ReceivePiece(std::FILE* file, uint32_t length, Download& download) {
-  Buffer0().readLength = static_cast<int32_t>(length);
-  const uint32_t received = ReadResponse(0);
+bool ReceivePiece(DeviceSlot& slot, std::FILE* file, uint32_t length, Download& download) {
+  slot.buffer->readLength = static_cast<int32_t>(length);
+  const uint32_t received = ReadResponse(slot);
   if (received == 0) return false;
-  const uint8_t* data = Buffer0().response;
+  const uint8_t* data = slot.buffer->response;
   download.dataSum = static_cast<uint16_t>(download.dataSum + AdditiveSum16(data, static_cast<uint16_t>(received)));
   if (file == nullptr || std::fwrite(data, 1, received, file) != received) download.written = false;
   download.total += received;
@@ -38,11 +38,11 @@ bool ReceivePiece(std::FILE* file, uint32_t length, Download& download) {
 
 }  // namespace
 
-StatusCode DownloadFirstLogFile(uint32_t first, uint32_t size, const char* path) {
+StatusCode DownloadFirstLogFile(DeviceSlot& slot, uint32_t first, uint32_t size, const char* path) {
   if (path == nullptr) return StatusCode::PathMissing;
-  if (!DeviceOpen()) return StatusCode::NoDevice;
-  BuildFirstLogFileRequest(first, size);
-  const StatusCode accepted = ExchangeZentQuery(ZentStatusByte::Examined);
+  if (!SlotIsOpen(slot)) return StatusCode::NoDevice;
+  BuildFirstLogFileRequest(slot, first, size);
+  const StatusCode accepted = ExchangeZentQuery(slot, ZentStatusByte::Examined);
   if (accepted != StatusCode::Success) return accepted;
 
   // Binary: the data reaches the file exactly as it arrives. Without a file
@@ -51,14 +51,14 @@ StatusCode DownloadFirstLogFile(uint32_t first, uint32_t size, const char* path)
   // A folder, a device or a pipe at the path is not written.
   std::FILE* file = PathTakesAFile(path) ? std::fopen(path, "wb") : nullptr;
 
-  Buffer0().timeoutMs = kDataTimeoutMs;
+  slot.buffer->timeoutMs = kDataTimeoutMs;
   Download download;
   bool complete = true;
   for (uint32_t read = 0; complete && read < size / kFullRead; ++read) {
-    complete = ReceivePiece(file, kFullRead, download);
+    complete = ReceivePiece(slot, file, kFullRead, download);
   }
   const uint32_t remainder = size % kFullRead;
-  if (complete && remainder != 0) complete = ReceivePiece(file, remainder, download);
+  if (complete && remainder != 0) complete = ReceivePiece(slot, file, remainder, download);
   constexpr char kWhere[] = "first log file";
   if (file == nullptr) return TraceFailure(kWhere, StatusCode::OutputFileFailed, "the output file could not be created");
   if (std::fclose(file) != 0) download.written = false;
@@ -69,7 +69,7 @@ StatusCode DownloadFirstLogFile(uint32_t first, uint32_t size, const char* path)
   // Reads that came back short leave the file incomplete: no check can
   // make it whole.
   if (download.total != size) return TraceFailure(kWhere, StatusCode::NoAnswer, "reads came back short");
-  return CheckLogFile(download.dataSum);
+  return CheckLogFile(slot, download.dataSum);
 }
 
 }  // namespace korvane

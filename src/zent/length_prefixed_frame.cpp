@@ -20,8 +20,8 @@ uint16_t ChecksumSize(const ZentRequest& request) {
   return request.checksum == ZentChecksum::Sum16 ? 2 : 1;
 }
 
-void SetExchange(const ZentRequest& request, int32_t writeLength) {
-  ExchangeBuffer& buffer = Buffer0();
+void SetExchange(DeviceSlot& slot, const ZentRequest& request, int32_t writeLength) {
+  ExchangeBuffer& buffer = *slot.buffer;
   buffer.writeLength = writeLength;
   buffer.readLength = request.readLength;
   buffer.timeoutMs = request.timeoutMs;
@@ -29,41 +29,41 @@ void SetExchange(const ZentRequest& request, int32_t writeLength) {
 
 }  // namespace
 
-uint16_t PreambleLength(const ZentRequest& request) {
+uint16_t PreambleLength(DeviceSlot& slot, const ZentRequest& request) {
   switch (request.preamble) {
     case ZentPreamble::Always:
       return kPreambleSize;
     case ZentPreamble::GatewayOnly:
-      return Slot0().deviceType == static_cast<uint8_t>(DeviceType::Gateway) ? kPreambleSize : 0;
+      return slot.deviceType == static_cast<uint8_t>(DeviceType::Gateway) ? kPreambleSize : 0;
     case ZentPreamble::Never:
       break;
   }
   return 0;
 }
 
-uint16_t LongFormOverhead(const ZentRequest& request) {
-  return static_cast<uint16_t>(PreambleLength(request) + kLongHeaderSize + ChecksumSize(request));
+uint16_t LongFormOverhead(DeviceSlot& slot, const ZentRequest& request) {
+  return static_cast<uint16_t>(PreambleLength(slot, request) + kLongHeaderSize + ChecksumSize(request));
 }
 
-uint32_t MaxArgumentCount(const ZentRequest& request) {
+uint32_t MaxArgumentCount(DeviceSlot& slot, const ZentRequest& request) {
   if (request.form == ZentForm::Short) {
     return kShortMaxLength - kShortHeaderSize - (request.countedData ? 1 : 0);
   }
-  return kExchangeAreaSize - LongFormOverhead(request);
+  return kExchangeAreaSize - LongFormOverhead(slot, request);
 }
 
-uint8_t* BeginLongRequest(const ZentRequest& request) {
-  if (request.clearsExchangeAreas) ClearExchangeAreas();
-  return Buffer0().request + PreambleLength(request) + kLongHeaderSize;
+uint8_t* BeginLongRequest(DeviceSlot& slot, const ZentRequest& request) {
+  if (request.clearsExchangeAreas) ClearExchangeAreas(*slot.buffer);
+  return slot.buffer->request + PreambleLength(slot, request) + kLongHeaderSize;
 }
 
-uint16_t FinishLongRequest(const ZentRequest& request, uint32_t count) {
-  if (count > MaxArgumentCount(request)) {
-    SetExchange(request, 0);
+uint16_t FinishLongRequest(DeviceSlot& slot, const ZentRequest& request, uint32_t count) {
+  if (count > MaxArgumentCount(slot, request)) {
+    SetExchange(slot, request, 0);
     return 0;
   }
-  uint8_t* frame = Buffer0().request;
-  const uint16_t p = PreambleLength(request);
+  uint8_t* frame = slot.buffer->request;
+  const uint16_t p = PreambleLength(slot, request);
   // Preamble and length are zero while the sum is taken; the length goes in
   // last, so neither ever contributes to the checksum.
   std::memset(frame, 0, p + 2u);
@@ -76,25 +76,25 @@ uint16_t FinishLongRequest(const ZentRequest& request, uint32_t count) {
   } else {
     *checksum = AdditiveSum8(frame + p + 2, summed);
   }
-  const auto length = static_cast<uint16_t>(LongFormOverhead(request) + count);
+  const auto length = static_cast<uint16_t>(LongFormOverhead(slot, request) + count);
   PutLe16(frame + p, static_cast<uint16_t>(request.lengthFieldShortByOne ? length - 1 : length));
-  SetExchange(request, length);
+  SetExchange(slot, request, length);
   return length;
 }
 
-uint16_t BuildLongRequest(const ZentRequest& request, std::span<const uint8_t> arguments) {
-  uint8_t* at = BeginLongRequest(request);
-  if (arguments.size() > MaxArgumentCount(request)) return FinishLongRequest(request, UINT32_MAX);
+uint16_t BuildLongRequest(DeviceSlot& slot, const ZentRequest& request, std::span<const uint8_t> arguments) {
+  uint8_t* at = BeginLongRequest(slot, request);
+  if (arguments.size() > MaxArgumentCount(slot, request)) return FinishLongRequest(slot, request, UINT32_MAX);
   if (!arguments.empty()) std::memcpy(at, arguments.data(), arguments.size());
-  return FinishLongRequest(request, static_cast<uint32_t>(arguments.size()));
+  return FinishLongRequest(slot, request, static_cast<uint32_t>(arguments.size()));
 }
 
-uint16_t BuildShortRequest(const ZentRequest& request, std::span<const uint8_t> data) {
-  if (data.size() > MaxArgumentCount(request)) {
-    SetExchange(request, 0);
+uint16_t BuildShortRequest(DeviceSlot& slot, const ZentRequest& request, std::span<const uint8_t> data) {
+  if (data.size() > MaxArgumentCount(slot, request)) {
+    SetExchange(slot, request, 0);
     return 0;
   }
-  uint8_t* frame = Buffer0().request;
+  uint8_t* frame = slot.buffer->request;
   uint8_t* at = frame + kShortHeaderSize;
   if (request.countedData) *at++ = static_cast<uint8_t>(data.size());
   if (!data.empty()) std::memcpy(at, data.data(), data.size());
@@ -103,13 +103,13 @@ uint16_t BuildShortRequest(const ZentRequest& request, std::span<const uint8_t> 
   frame[1] = request.command;
   frame[2] = request.subCommand;
   frame[3] = request.secondParameter;
-  SetExchange(request, length);
+  SetExchange(slot, request, length);
   return length;
 }
 
-uint16_t BuildZentRequest(const ZentRequest& request, std::span<const uint8_t> arguments) {
-  return request.form == ZentForm::Short ? BuildShortRequest(request, arguments)
-                                         : BuildLongRequest(request, arguments);
+uint16_t BuildZentRequest(DeviceSlot& slot, const ZentRequest& request, std::span<const uint8_t> arguments) {
+  return request.form == ZentForm::Short ? BuildShortRequest(slot, request, arguments)
+                                         : BuildLongRequest(slot, request, arguments);
 }
 
 }  // namespace korvane

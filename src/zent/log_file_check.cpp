@@ -12,12 +12,12 @@ namespace {
 constexpr int kCheckValueOffset = 5;
 }  // namespace
 
-StatusCode CheckLogFile(uint16_t dataSum) {
-  if (!DeviceOpen()) return StatusCode::NoDevice;
-  BuildZentRequest(zent::kLogFileCheck);
-  const StatusCode status = ExchangeZentQuery(ZentStatusByte::Examined);
+StatusCode CheckLogFile(DeviceSlot& slot, uint16_t dataSum) {
+  if (!SlotIsOpen(slot)) return StatusCode::NoDevice;
+  BuildZentRequest(slot, zent::kLogFileCheck);
+  const StatusCode status = ExchangeZentQuery(slot, ZentStatusByte::Examined);
   if (status != StatusCode::Success) return status;
-  const uint16_t FRM_CRC = GetLe16(Buffer0().response + kCheckValueOffset);
+  const uint16_t FRM_CRC = GetLe16(slot.buffer->response + kCheckValueOffset);
   return FRM_CRC == dataSum ? StatusCode::Success : StatusCode::ChecksumMismatch;
 }
 

@@ -11,11 +11,11 @@ namespace {
 constexpr int kStatusByte = 4;
 }  // namespace
 
-StatusCode ExchangeZentQuery(ZentStatusByte statusByte) {
-  if (SendRequest(0) == 0) return TraceFailure("Zent query", StatusCode::NoAnswer, "the request was not sent");
-  if (ReadResponse(0) == 0) return TraceFailure("Zent query", StatusCode::NoAnswer, "no answer came");
-  if (statusByte == ZentStatusByte::Examined && Buffer0().response[kStatusByte] != 0) {
-    return TraceFailure("Zent query", DeviceStatus(Buffer0().response[kStatusByte]), "the device's own status");
+StatusCode ExchangeZentQuery(DeviceSlot& slot, ZentStatusByte statusByte) {
+  if (SendRequest(slot) == 0) return TraceFailure("Zent query", StatusCode::NoAnswer, "the request was not sent");
+  if (ReadResponse(slot) == 0) return TraceFailure("Zent query", StatusCode::NoAnswer, "no answer came");
+  if (statusByte == ZentStatusByte::Examined && slot.buffer->response[kStatusByte] != 0) {
+    return TraceFailure("Zent query", DeviceStatus(slot.buffer->response[kStatusByte]), "the device's own status");
   }
   return StatusCode::Success;
 }

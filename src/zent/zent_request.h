@@ -17,7 +17,7 @@ enum class ZentChecksum : uint8_t { None, Sum8, Sum16 };
 
 enum class ZentPreamble : uint8_t {
   Always,       // the Zent commands, on every device type
-  GatewayOnly,  // only when slot 0 holds device type 1
+  GatewayOnly,  // only when the slot holds device type 1
   Never,
 };
 

@@ -8,50 +8,50 @@
 
 namespace korvane {
 
-uint16_t BuildDescriptorInfoRequest(uint32_t selector) {
+uint16_t BuildDescriptorInfoRequest(DeviceSlot& slot, uint32_t selector) {
   uint8_t arguments[4];
   PutLe32(arguments, selector);
-  return BuildLongRequest(zent::kDescriptorInfo, arguments);
+  return BuildLongRequest(slot, zent::kDescriptorInfo, arguments);
 }
 
-uint16_t BuildFirstLogFileRequest(uint32_t first, uint32_t size) {
+uint16_t BuildFirstLogFileRequest(DeviceSlot& slot, uint32_t first, uint32_t size) {
   uint8_t arguments[8];
   PutBe32(arguments, first);
   PutBe32(arguments + 4, size);
-  return BuildLongRequest(zent::kFirstLogFile, arguments);
+  return BuildLongRequest(slot, zent::kFirstLogFile, arguments);
 }
 
-const ZentRequest& FirmwareVersionRequest() {
-  return Slot0().deviceType == static_cast<uint8_t>(DeviceType::Gateway) ? zent::kFirmwareVersionGateway
+const ZentRequest& FirmwareVersionRequest(DeviceSlot& slot) {
+  return slot.deviceType == static_cast<uint8_t>(DeviceType::Gateway) ? zent::kFirmwareVersionGateway
                                                                          : zent::kFirmwareVersionShort;
 }
 
-uint16_t BuildFirmwareVersionRequest() { return BuildZentRequest(FirmwareVersionRequest()); }
+uint16_t BuildFirmwareVersionRequest(DeviceSlot& slot) { return BuildZentRequest(slot, FirmwareVersionRequest(slot)); }
 
-uint16_t BuildGatewayPrepareRequest(uint32_t imageSize) {
+uint16_t BuildGatewayPrepareRequest(DeviceSlot& slot, uint32_t imageSize) {
   uint8_t arguments[4];
   PutLe32(arguments, imageSize);
-  return BuildLongRequest(zent::kGatewayPrepare, arguments);
+  return BuildLongRequest(slot, zent::kGatewayPrepare, arguments);
 }
 
-uint16_t BuildGatewayDataBlockRequest(std::span<const uint8_t> block) {
-  return BuildLongRequest(zent::kGatewayDataBlock, block);
+uint16_t BuildGatewayDataBlockRequest(DeviceSlot& slot, std::span<const uint8_t> block) {
+  return BuildLongRequest(slot, zent::kGatewayDataBlock, block);
 }
 
-uint16_t BuildGatewayStartRequest() { return BuildLongRequest(zent::kGatewayStart); }
+uint16_t BuildGatewayStartRequest(DeviceSlot& slot) { return BuildLongRequest(slot, zent::kGatewayStart); }
 
-uint16_t BuildConfigurationPrepareRequest(uint32_t configurationSize) {
+uint16_t BuildConfigurationPrepareRequest(DeviceSlot& slot, uint32_t configurationSize) {
   uint8_t arguments[4];
   PutLe32(arguments, configurationSize);
-  return BuildLongRequest(zent::kConfigurationPrepare, arguments);
+  return BuildLongRequest(slot, zent::kConfigurationPrepare, arguments);
 }
 
-uint16_t BuildConfigurationBlockRequest(std::span<const uint8_t> block) {
-  return BuildLongRequest(zent::kConfigurationBlock, block);
+uint16_t BuildConfigurationBlockRequest(DeviceSlot& slot, std::span<const uint8_t> block) {
+  return BuildLongRequest(slot, zent::kConfigurationBlock, block);
 }
 
-uint16_t BuildLoggerDataBlockRequest(std::span<const uint8_t> block) {
-  return BuildShortRequest(zent::kLoggerDataBlock, block);
+uint16_t BuildLoggerDataBlockRequest(DeviceSlot& slot, std::span<const uint8_t> block) {
+  return BuildShortRequest(slot, zent::kLoggerDataBlock, block);
 }
 
 }  // namespace korvane

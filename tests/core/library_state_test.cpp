@@ -4,7 +4,7 @@
 #include <cstring>
 
 #include "core/device_table.h"
-#include "core/library_values.h"
+#include "support/library_access.h"
 #include "korvane.h"
 #include "support/sim_fixture.h"
 
@@ -15,29 +15,29 @@ using LibraryState = testing::SimFixture;
 
 TEST_F(LibraryState, AfterResetEverySlotIsFreeWithItsOwnBuffer) {
   for (int i = 0; i < kSlotCount; ++i) {
-    const DeviceSlot& slot = deviceTable.slots[i];
+    const DeviceSlot& slot = Library().deviceTable.slots[i];
     EXPECT_EQ(slot.usbHandle, UsbHandle::Invalid) << i;
     EXPECT_EQ(slot.fileHandle, FileHandle::Invalid) << i;
     EXPECT_EQ(slot.deviceType, 0) << i;
-    EXPECT_EQ(slot.buffer, &exchangeBuffers[i]) << i;
+    EXPECT_EQ(slot.buffer, &Library().exchangeBuffers[i]) << i;
     EXPECT_EQ(slot.devicePath[0], '\0') << i;
     for (uint8_t byte : slot.identity) EXPECT_EQ(byte, 0);
   }
-  EXPECT_EQ(deviceTable.openCount, 0);
-  EXPECT_EQ(deviceList.count, 0);
+  EXPECT_EQ(Library().deviceTable.openCount, 0);
+  EXPECT_EQ(Library().deviceList.count, 0);
 }
 
 TEST_F(LibraryState, ResetKeepsExchangeBufferContents) {
-  exchangeBuffers[3].request[7] = 0x5A;
-  ResetDeviceTable();
-  EXPECT_EQ(exchangeBuffers[3].request[7], 0x5A);
+  Library().exchangeBuffers[3].request[7] = 0x5A;
+  Library().ResetDeviceTable();
+  EXPECT_EQ(Library().exchangeBuffers[3].request[7], 0x5A);
 }
 
 TEST_F(LibraryState, ResetReleasesTheHandlesOfAnOpenSlot) {
   Attach(testing::kLoggerProductId, nullptr);
   ASSERT_NE(DeviceIsReady(), 0);
   ASSERT_EQ(bus.OpenFiles(), 1);
-  ResetDeviceTable();
+  Library().ResetDeviceTable();
   EXPECT_EQ(bus.OpenFiles(), 0);
   EXPECT_EQ(bus.OpenUsbHandles(), 0);
 }
@@ -45,7 +45,7 @@ TEST_F(LibraryState, ResetReleasesTheHandlesOfAnOpenSlot) {
 TEST_F(LibraryState, ClearExchangeAreasClearsOnlyTheFirstHalves) {
   std::memset(Buffer0().request, 0xEE, kExchangeAreaSize);
   std::memset(Buffer0().response, 0xDD, kExchangeAreaSize);
-  ClearExchangeAreas();
+  ClearExchangeAreas(Buffer0());
   EXPECT_EQ(Buffer0().request[0], 0);
   EXPECT_EQ(Buffer0().request[16383], 0);
   EXPECT_EQ(Buffer0().request[16384], 0xEE);
@@ -61,13 +61,13 @@ TEST_F(LibraryState, CallbackExportsStoreTheirArgumentNullIncluded) {
   ReflashStatusCallBack(ProgressSink);
   DllRcvCallBack(ListSink);
   SetCallbackCriticalSection(0xCAFEF00D);
-  EXPECT_EQ(progressCallback.load(), &ProgressSink);
-  EXPECT_EQ(deviceListCallback.load(), &ListSink);
-  EXPECT_EQ(callbackLockValue.load(), 0xCAFEF00Du);
+  EXPECT_EQ(Library().progressCallback.load(), &ProgressSink);
+  EXPECT_EQ(Library().deviceListCallback.load(), &ListSink);
+  EXPECT_EQ(Library().callbackLockValue.load(), 0xCAFEF00Du);
   ReflashStatusCallBack(nullptr);
   DllRcvCallBack(nullptr);
-  EXPECT_EQ(progressCallback.load(), nullptr);
-  EXPECT_EQ(deviceListCallback.load(), nullptr);
+  EXPECT_EQ(Library().progressCallback.load(), nullptr);
+  EXPECT_EQ(Library().deviceListCallback.load(), nullptr);
 }
 
 }  // namespace

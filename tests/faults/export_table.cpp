@@ -5,6 +5,7 @@
 #include <array>
 #include <string>
 
+#include "exports/command_slot.h"
 #include "core/device_table.h"
 #include "faults/fault_matrix.h"
 #include "korvane.h"
@@ -316,7 +317,7 @@ std::vector<ExportRow> BuildTable() {
       "CloseDevice", 0, {}, false,
       [](CallContext& context) {
         CloseDevice(0);
-        return Outcome{DeviceOpen() || context.bus.OpenFiles() != 0 || context.bus.OpenUsbHandles() != 0};
+        return Outcome{SlotIsOpen(Slot0()) || context.bus.OpenFiles() != 0 || context.bus.OpenUsbHandles() != 0};
       },
       [](CallContext&) { DeviceIsReady(); }));
   rows.push_back(Local("DllRcvCallBack", 0, {}, false, [](CallContext&) {

@@ -10,7 +10,8 @@
 #include <vector>
 
 #include "core/device_table.h"
-#include "core/library_values.h"
+#include "support/frame_numbering.h"
+#include "support/library_access.h"
 #include "korvane.h"
 #include "logs/sd_logger_fixture.h"
 #include "support/case_names.h"
@@ -104,12 +105,12 @@ class RequestFrame : public SdLoggerTest, public ::testing::WithParamInterface<R
 TEST_P(RequestFrame, IsExactlyTheCommandsFrame) {
   // Leftovers of earlier commands must not leak into the frame.
   std::memset(Buffer0().request, 0xEE, 512);
-  sequenceCounter = 0x30;
+  NumberFramesUntil(0x30);
   EXPECT_EQ(GetParam().call(), 0);
   const auto writes = bus.Writes(kRequestPipe);
   ASSERT_EQ(writes.size(), 1u);
   EXPECT_EQ(writes[0], GetParam().frame);
-  EXPECT_EQ(sequenceCounter, 0x31);
+  EXPECT_EQ(Library().sequenceCounter, 0x31);
 }
 
 INSTANTIATE_TEST_SUITE_P(EveryCode, RequestFrame, ::testing::ValuesIn(kRequests), korvane::testing::RowName());
@@ -123,7 +124,7 @@ TEST_P(PartitionFormatFrame, CarriesTheLayoutInOrder) {
   Bytes layout(n);
   std::iota(layout.begin(), layout.end(), uint8_t{0x80});
   Card([](sim::SdCardState& card) { card.formatResult = 0x0BAD; });
-  sequenceCounter = 0x05;
+  NumberFramesUntil(0x05);
   uint16_t result = 0;
   ASSERT_EQ(MxPartitionFormat(0x0201, static_cast<uint8_t>(n), layout.data(), &result), 0);
   EXPECT_EQ(result, 0x0BAD);
@@ -309,9 +310,9 @@ TEST_P(LogInfo, FailuresLeaveEveryOutputUntouched) {
   bus.InjectFault(kResponsePipe, 0, sim::Fault{.kind = sim::FaultKind::NeverCompletes});
   EXPECT_EQ(GetParam().call(arena), 6) << "no answer";
   CloseDevice(0);
-  const uint8_t counter = sequenceCounter;
+  const uint8_t counter = Library().sequenceCounter;
   EXPECT_EQ(GetParam().call(arena), 7);
-  EXPECT_EQ(sequenceCounter, counter);
+  EXPECT_EQ(Library().sequenceCounter, counter);
   EXPECT_EQ(arena.bytes, InfoArena().bytes);
 }
 

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "core/device_table.h"
-#include "core/library_values.h"
+#include "support/library_access.h"
 #include "korvane.h"
 #include "logs/log_download.h"
 #include "logs/sd_logger_fixture.h"
@@ -346,10 +346,10 @@ class RefusedRange : public Download, public ::testing::WithParamInterface<Range
 TEST_P(RefusedRange, SendsNothingAndLeavesTheFile) {
   const std::string path = TempPath("refused.bin");
   WriteFileBytes(path, Bytes(10, 0x42));
-  const uint8_t counter = sequenceCounter;
+  const uint8_t counter = Library().sequenceCounter;
   EXPECT_EQ(MxSDRequestSendData(path.c_str(), GetParam().first, GetParam().last), 6);
   EXPECT_TRUE(bus.Records().empty());
-  EXPECT_EQ(sequenceCounter, counter);
+  EXPECT_EQ(Library().sequenceCounter, counter);
   EXPECT_EQ(ReadFileBytes(path), Bytes(10, 0x42));
 }
 
@@ -407,11 +407,11 @@ TEST_F(Download, WithoutADeviceGives7AndTouchesNothing) {
   CloseDevice(0);
   const std::string path = TempPath("nodevice.bin");
   WriteFileBytes(path, Bytes(10, 0x42));
-  const uint8_t counter = sequenceCounter;
+  const uint8_t counter = Library().sequenceCounter;
   EXPECT_EQ(MxSDRequestSendData(path.c_str(), 1, 1), 7);
   EXPECT_EQ(MxSDRequestSendData(path.c_str(), 5, 1), 7) << "no device comes before the range";
   EXPECT_EQ(MxSDStopSendData(), 7);
-  EXPECT_EQ(sequenceCounter, counter);
+  EXPECT_EQ(Library().sequenceCounter, counter);
   EXPECT_EQ(ReadFileBytes(path), Bytes(10, 0x42));
 }
 

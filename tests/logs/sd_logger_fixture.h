@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "support/library_access.h"
 #include "mx_logger.h"
 #include "support/sim_fixture.h"
 #include "support/test_files.h"

@@ -4,7 +4,8 @@
 #include <algorithm>
 #include <cstring>
 
-#include "core/library_values.h"
+#include "support/frame_numbering.h"
+#include "support/library_access.h"
 #include "korvane.h"
 #include "mx/mx_fixture.h"
 #include "support/case_names.h"
@@ -34,7 +35,7 @@ TEST_F(CanBusTest, ASentMessageCarriesTheFixedIdentifierAndTime) {
   message->identifier = 0x12345678;
   message->time = 0xDEADBEEF;
   for (uint8_t i = 0; i < 8; ++i) message->data[i] = static_cast<uint8_t>(0x10 + i);
-  sequenceCounter = 4;
+  NumberFramesUntil(4);
   bus.AdvanceMs(1234);
 
   ASSERT_EQ(CANTx(message), KORVANE_SUCCESS);
@@ -77,9 +78,9 @@ TEST_F(CanBusTest, ALengthAboveSixtyFourIsRefusedBeforeAnythingIsSent) {
   Message()->length = 65;
   uint8_t before[sizeof(CanMessage)];
   std::memcpy(before, RecordBytes(), sizeof before);
-  sequenceCounter = 9;
+  NumberFramesUntil(9);
   EXPECT_EQ(CANTx(Message()), KORVANE_NO_ANSWER);
-  EXPECT_EQ(sequenceCounter, 9);
+  EXPECT_EQ(Library().sequenceCounter, 9);
   EXPECT_TRUE(bus.Records().empty());
   EXPECT_EQ(std::memcmp(before, RecordBytes(), sizeof before), 0) << "the record is untouched";
 }
@@ -164,12 +165,12 @@ TEST_F(CanBusTest, ARetryKeepsTheSequenceByteAndTheCounter) {
   logger->WithState([](sim::MxLogger::State& s) {
     s.can.received.push_back({1, 0, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0x42});
   });
-  sequenceCounter = 200;
+  NumberFramesUntil(200);
   uint16_t count = 0;
   EXPECT_EQ(CANRx(&count, Message()), KORVANE_SUCCESS);
   EXPECT_EQ(count, 1);
   EXPECT_EQ(Message()->data[0], 0x42);
-  EXPECT_EQ(sequenceCounter, 201);
+  EXPECT_EQ(Library().sequenceCounter, 201);
   const auto writes = bus.Writes(0x02);
   ASSERT_GE(writes.size(), 2u);
   for (const auto& write : writes) EXPECT_EQ(write[0], 200);

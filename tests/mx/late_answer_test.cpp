@@ -10,7 +10,7 @@
 
 #include "../support/pipe_ids.h"
 #include "../support/case_names.h"
-#include "core/library_values.h"
+#include "support/library_access.h"
 #include "korvane.h"
 #include "mx/mx_fixture.h"
 
@@ -118,7 +118,7 @@ TEST_F(LateAnswer, StaleAnswerBeforeASequenceCheckedCommand) {
 // discarded, an answer carrying the same byte is taken again, as any answer
 // is by a command without a check.
 TEST_F(LateAnswer, AnAbandonedByteIsDiscardedOnlyOnce) {
-  const uint8_t abandoned = sequenceCounter;
+  const uint8_t abandoned = Library().sequenceCounter;
   bus.InjectFault(kResponsePipe, 0, Fault{.kind = FaultKind::Delay, .delayMs = 4500});
   std::array<uint8_t, 128> serial{};
   ASSERT_EQ(MxGetSerialNumber(serial.data()), KORVANE_NO_ANSWER);

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <string>
 
+#include "support/library_access.h"
 #include "core/device_table.h"
 #include "korvane.h"
 #include "mx/mx_fixture.h"
@@ -109,7 +110,7 @@ TEST_F(LiveDataTest, AReadThatTheAbortCannotEndIsCancelledAtTheWindowsEnd) {
 }
 
 TEST_F(LiveDataTest, AFetchWithoutADeviceGives7AfterItsEntryText) {
-  ResetDeviceTable();
+  Library().ResetDeviceTable();
   EXPECT_EQ(MxUSBGetLiveData(0, block.data()), KORVANE_NO_DEVICE);
   EXPECT_EQ(bus.DebugWideTexts(), (std::vector<std::u16string>{kIn}));
 }

@@ -5,7 +5,8 @@
 #include <cstring>
 #include <vector>
 
-#include "core/library_values.h"
+#include "support/frame_numbering.h"
+#include "support/library_access.h"
 #include "korvane.h"
 #include "mx/mx_fixture.h"
 
@@ -58,7 +59,7 @@ TEST_F(ClockSettingsTest, WrittenSettingsReadBack) {
 }
 
 TEST_F(ClockSettingsTest, EmptySettingsMakeANineByteFrame) {
-  sequenceCounter = 3;
+  NumberFramesUntil(3);
   ASSERT_EQ(MxSetHWSettings(0xAA, 0x55, 0, nullptr), KORVANE_SUCCESS);
   const uint8_t sum = static_cast<uint8_t>(3 + 9 + 0x21 + 0xAA + 0x55);
   EXPECT_EQ(LastRequest(), (std::vector<uint8_t>{3, 9, 0, 0x21, 0, 0xAA, 0x55, 0, sum}));
@@ -79,7 +80,7 @@ TEST_F(ClockSettingsTest, TheEightByteAnswerReturnsTheDeviceStatus) {
   logger->WithState([](sim::MxLogger::State& s) { s.settings.unknownPageStatus = 4; });
   uint8_t format[64];
   std::memset(format, kSentinel, sizeof format);
-  sequenceCounter = 0x10;
+  NumberFramesUntil(0x10);
   EXPECT_EQ(GetEEPROMPageFormat(9, format), 4);
   // Status, the byte after it and the answer's sum; zeros after that.
   const uint8_t sum = static_cast<uint8_t>(0x10 + 8 + 0x23 + 4);

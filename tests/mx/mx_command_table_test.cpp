@@ -9,7 +9,8 @@
 #include <tuple>
 
 #include "../support/case_names.h"
-#include "core/library_values.h"
+#include "support/frame_numbering.h"
+#include "support/library_access.h"
 #include "mx/mx_fixture.h"
 
 namespace korvane::testing {
@@ -32,7 +33,7 @@ TEST_P(MxRequestTest, SendsTheFrameOfItsCodeAndPayloadWithTheSumLast) {
   if (c.prepare != nullptr) c.prepare(*logger);
   Outputs out;
   std::memset(out.bytes, kSentinel, sizeof out.bytes);
-  sequenceCounter = 0x37;
+  NumberFramesUntil(0x37);
 
   EXPECT_EQ(c.call(out), KORVANE_SUCCESS);
 
@@ -46,23 +47,23 @@ TEST_P(MxRequestTest, SendsTheFrameOfItsCodeAndPayloadWithTheSumLast) {
   EXPECT_EQ(frame[4], 0x00);
   EXPECT_EQ(std::vector<uint8_t>(frame.begin() + 5, frame.end() - 1), c.payload);
   EXPECT_EQ(frame[length - 1], Sum(frame, length - 1)) << "the sum is the frame's last byte";
-  EXPECT_EQ(sequenceCounter, 0x38);
+  EXPECT_EQ(Library().sequenceCounter, 0x38);
 }
 
 TEST_P(MxRequestTest, WithoutADeviceGives7SendsNothingAndLeavesTheCounter) {
   const MxCase& c = GetParam();
-  ResetDeviceTable();
+  Library().ResetDeviceTable();
   bus.ClearRecords();
   Outputs out;
   std::memset(out.bytes, kSentinel, sizeof out.bytes);
-  sequenceCounter = 0x90;
+  NumberFramesUntil(0x90);
   const uint8_t result = c.call(out);
   if (std::string(c.name) == "GetDateTime") {
     EXPECT_EQ(result, KORVANE_NO_ANSWER) << "GetDateTime returns 0 for the time";
   } else {
     EXPECT_EQ(result, KORVANE_NO_DEVICE);
   }
-  EXPECT_EQ(sequenceCounter, 0x90);
+  EXPECT_EQ(Library().sequenceCounter, 0x90);
   EXPECT_TRUE(bus.Records().empty());
   if (c.outputsUntouchedOnFailure) {
     EXPECT_TRUE(AllSentinel(out));
@@ -143,7 +144,7 @@ TEST_P(MxTroubleTest, EndsAsTheCommandsRulesSay) {
   if (c.prepare != nullptr) c.prepare(*logger);
   Outputs out;
   std::memset(out.bytes, kSentinel, sizeof out.bytes);
-  sequenceCounter = 0x37;
+  NumberFramesUntil(0x37);
   Inject(trouble);
   const uint64_t start = bus.NowMs();
 
@@ -153,7 +154,7 @@ TEST_P(MxTroubleTest, EndsAsTheCommandsRulesSay) {
   if (result != KORVANE_SUCCESS && c.outputsUntouchedOnFailure) {
     EXPECT_TRUE(AllSentinel(out)) << "a failed command wrote to the caller's memory";
   }
-  EXPECT_EQ(sequenceCounter, 0x38) << "one frame built, whatever happened to it";
+  EXPECT_EQ(Library().sequenceCounter, 0x38) << "one frame built, whatever happened to it";
   const auto records = bus.Records();
   const bool readAnswer = std::any_of(records.begin(), records.end(), [](const sim::TransferRecord& r) {
     return r.kind == sim::RecordKind::Read && r.endpoint == 0x82;

@@ -8,6 +8,7 @@
 #include <ostream>
 #include <vector>
 
+#include "support/library_access.h"
 #include "mx_logger.h"
 #include "support/sim_fixture.h"
 
@@ -24,7 +25,7 @@ class MxFixture : public SimFixture {
 
   // The exchange areas are process-wide: leave them as a fresh load has them.
   void TearDown() override {
-    ClearExchangeAreas();
+    ClearExchangeAreas(Buffer0());
     SimFixture::TearDown();
   }
 

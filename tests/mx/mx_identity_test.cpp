@@ -5,7 +5,8 @@
 #include <cstring>
 #include <vector>
 
-#include "core/library_values.h"
+#include "support/frame_numbering.h"
+#include "support/library_access.h"
 #include "korvane.h"
 #include "mx/mx_fixture.h"
 #include "support/case_names.h"
@@ -19,7 +20,7 @@ using sim::FaultKind;
 class IdentityTest : public MxFixture {};
 
 TEST_F(IdentityTest, TheFirstFrameAfterLoadIsSequenceZero) {
-  sequenceCounter = 0;  // as the library is loaded
+  // The fixture starts from the load state: the counter is 0.
   uint16_t major = 0;
   uint8_t minor = 0, build = 0, variant = 0;
   ASSERT_EQ(MxGetFirmwareVersion(&major, &minor, &build, &variant), KORVANE_SUCCESS);
@@ -29,7 +30,7 @@ TEST_F(IdentityTest, TheFirstFrameAfterLoadIsSequenceZero) {
 }
 
 TEST_F(IdentityTest, TheCounterWrapsAfter255) {
-  sequenceCounter = 254;
+  NumberFramesUntil(254);
   uint8_t serial[128];
   for (int i = 0; i < 3; ++i) ASSERT_EQ(MxGetSerialNumber(serial), KORVANE_SUCCESS);
   const auto writes = bus.Writes(0x02);
@@ -40,7 +41,7 @@ TEST_F(IdentityTest, TheCounterWrapsAfter255) {
 }
 
 TEST_F(IdentityTest, ACommandRefusedWithoutDeviceLeavesTheNextSequenceByte) {
-  sequenceCounter = 17;
+  NumberFramesUntil(17);
   CloseDevice(0);
   uint8_t serial[128];
   EXPECT_EQ(MxGetSerialNumber(serial), KORVANE_NO_DEVICE);
@@ -105,7 +106,7 @@ TEST_P(SerialFrameTest, CarriesTheCountTheBytesAndTheSumLast) {
   const SerialLength p = GetParam();
   std::vector<uint8_t> serial(p.n);
   for (std::size_t i = 0; i < serial.size(); ++i) serial[i] = static_cast<uint8_t>(i * 3 + 1);
-  sequenceCounter = 0x20;
+  NumberFramesUntil(0x20);
   ASSERT_EQ(MxSetSerialNumber(p.n, serial.data()), KORVANE_SUCCESS);
   const auto frame = LastRequest();
   ASSERT_EQ(frame.size(), p.frameLength);
@@ -127,7 +128,7 @@ INSTANTIATE_TEST_SUITE_P(
     korvane::testing::RowName());
 
 TEST_F(IdentityTest, TheEmptySerialFrameIsSevenBytes) {
-  sequenceCounter = 0;
+  NumberFramesUntil(0);
   ASSERT_EQ(MxSetSerialNumber(0, nullptr), KORVANE_SUCCESS);
   EXPECT_EQ(LastRequest(), (std::vector<uint8_t>{0x00, 0x07, 0x00, 0x16, 0x00, 0x00, 0x1D}));
 }

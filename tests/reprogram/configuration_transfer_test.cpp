@@ -5,6 +5,7 @@
 #include <cstring>
 #include <filesystem>
 
+#include "support/library_access.h"
 #include "korvane.h"
 #include "reprogram_fixture.h"
 #include "support/case_names.h"
@@ -47,7 +48,7 @@ TEST_P(ConfigurationOfSize, GoesInTheExpectedBlocksAndIsKept) {
   OpenLogger(c.speed);
   const Bytes file = Pattern(c.size, 5);
   const std::string path = WriteFile("config_size.bin", file);
-  const uint8_t first = sequenceCounter;
+  const uint8_t first = Library().sequenceCounter;
   uint16_t result = 0xBEEF;
 
   EXPECT_EQ(MxReconfigureFile(path.c_str(), &result), KORVANE_SUCCESS);
@@ -83,7 +84,7 @@ TEST_F(ConfigurationTransfer, StartFrameCarriesFileOffsets6To21AndTheTotal) {
   OpenLogger(kHighSpeed);
   Bytes file = Pattern(4000);
   const std::string path = WriteFile("config_head.bin", file);
-  const uint8_t first = sequenceCounter;
+  const uint8_t first = Library().sequenceCounter;
   uint16_t result = 0;
 
   EXPECT_EQ(SendConfiguration(path.c_str(), &result), KORVANE_SUCCESS);
@@ -188,14 +189,14 @@ TEST_F(ConfigurationTransfer, RefusedFilesSendNothing) {
   std::filesystem::create_directories(directory);
   const std::string files[] = {TempPath("config_missing.bin"), WriteFile("config_empty.bin", {}),
                                WriteFile("config_too_long.bin", Pattern(kImageSize + 1)), directory};
-  const uint8_t counter = sequenceCounter;
+  const uint8_t counter = Library().sequenceCounter;
   for (const std::string& path : files) {
     uint16_t result = 0xBEEF;
     EXPECT_EQ(MxReconfigureFile(path.c_str(), &result), 1) << path;
     EXPECT_EQ(result, 0xBEEF) << path;
   }
   EXPECT_TRUE(bus.Records().empty());
-  EXPECT_EQ(sequenceCounter, counter);
+  EXPECT_EQ(Library().sequenceCounter, counter);
 }
 
 TEST_F(ConfigurationTransfer, LargestFileGoesWhole) {
@@ -258,7 +259,7 @@ TEST_P(ReadBackOfSize, AsksInChunksOf200AndTheFileHoldsExactlyTheConfiguration) 
   const Bytes configuration = Pattern(c.size, 13);
   HoldConfiguration(configuration);
   const std::string path = WriteFile("readback.bin", Pattern(1000, 99));  // an older, longer file
-  const uint8_t first = sequenceCounter;
+  const uint8_t first = Library().sequenceCounter;
 
   EXPECT_EQ(MxConfigFileData(path.c_str()), KORVANE_SUCCESS);
 
@@ -360,9 +361,9 @@ TEST_F(ConfigurationReadBack, ChunkNotSentGives6) {
 TEST_F(ConfigurationReadBack, NoDeviceGives7) {
   const Bytes old = Pattern(50, 3);
   const std::string path = WriteFile("readback_nodevice.bin", old);
-  const uint8_t counter = sequenceCounter;
+  const uint8_t counter = Library().sequenceCounter;
   EXPECT_EQ(MxConfigFileData(path.c_str()), KORVANE_NO_DEVICE);
-  EXPECT_EQ(sequenceCounter, counter);
+  EXPECT_EQ(Library().sequenceCounter, counter);
   EXPECT_EQ(ReadFile(path), old);
 }
 

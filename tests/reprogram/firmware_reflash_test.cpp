@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <optional>
 
+#include "support/library_access.h"
 #include "korvane.h"
 #include "reprogram/fixed_firmware_path.h"
 #include "reprogram_fixture.h"
@@ -75,7 +76,7 @@ TEST_P(ReflashOnLink, OneByteFileSendsTheWholeImageEndingWithThatBytesSum) {
   const LinkCase& c = GetParam();
   OpenLogger(c.speed);
   const std::string path = WriteFile("one_byte.bin", {0xA5});
-  const uint8_t first = sequenceCounter;
+  const uint8_t first = Library().sequenceCounter;
 
   EXPECT_EQ(MxReflashFile(path.c_str(), 0), KORVANE_SUCCESS);
 
@@ -88,7 +89,7 @@ TEST_P(ReflashOnLink, OneByteFileSendsTheWholeImageEndingWithThatBytesSum) {
   const Bytes& last = writes[c.blockFrames];
   EXPECT_EQ(last, BlockFrame(static_cast<uint8_t>(first + c.blockFrames), kBlock, image, c.lastOffset, c.lastLength));
   EXPECT_EQ(writes.back(), EndFrame(static_cast<uint8_t>(first + c.blockFrames + 1), kEnd, 0x00A5));
-  EXPECT_EQ(sequenceCounter, static_cast<uint8_t>(first + c.blockFrames + 2));
+  EXPECT_EQ(Library().sequenceCounter, static_cast<uint8_t>(first + c.blockFrames + 2));
 
   // The response pipe is cleared first (abort, then what a read left kept
   // there); each frame is followed by one 8-byte acknowledgement read.
@@ -132,7 +133,7 @@ TEST_F(FirmwareReflash, EveryBlockCarriesTheFileBytesAtItsOffsetAndTheEndSumWrap
   // 300,000 bytes: the sum runs far past 16 bits.
   const Bytes file = Pattern(300000);
   const std::string path = WriteFile("pattern.bin", file);
-  const uint8_t first = sequenceCounter;
+  const uint8_t first = Library().sequenceCounter;
 
   EXPECT_EQ(ReflashLogger(path.c_str(), 0xFFFFFFFF), KORVANE_SUCCESS);
 
@@ -155,14 +156,14 @@ TEST_F(FirmwareReflash, FixedPathUsesTheDirectCounterAndBlocksOf490OnAFullSpeedL
   const Bytes file = Pattern(1000, 3);
   const std::string path = WriteFile("fixed.bin", file);
   OverrideFixedFirmwarePath(path.c_str());
-  const uint8_t shared = sequenceCounter;
-  const uint8_t direct = directSequenceCounter;
+  const uint8_t shared = Library().sequenceCounter;
+  const uint8_t direct = Library().directSequenceCounter;
 
   EXPECT_EQ(MxReflash(0), 1);
 
   ExpectReflashFrames(bus.Writes(kOut), PaddedImage(file), 490, direct);
-  EXPECT_EQ(sequenceCounter, shared) << "the shared counter is left alone";
-  EXPECT_EQ(directSequenceCounter, static_cast<uint8_t>(direct + 1072));
+  EXPECT_EQ(Library().sequenceCounter, shared) << "the shared counter is left alone";
+  EXPECT_EQ(Library().directSequenceCounter, static_cast<uint8_t>(direct + 1072));
   Logger([&](sim::ReprogramState& r) { EXPECT_EQ(r.firmwareUpdates, 1u); });
 }
 
@@ -218,16 +219,16 @@ class RefusedFirmwareFile : public FirmwareReflash, public ::testing::WithParamI
 TEST_P(RefusedFirmwareFile, SendsNothingAndFails) {
   OpenLogger(kHighSpeed);
   const std::string path = MakeFile();
-  const uint8_t shared = sequenceCounter;
-  const uint8_t direct = directSequenceCounter;
+  const uint8_t shared = Library().sequenceCounter;
+  const uint8_t direct = Library().directSequenceCounter;
 
   EXPECT_EQ(MxReflashFile(path.c_str(), 0), 1);
   OverrideFixedFirmwarePath(path.c_str());
   EXPECT_EQ(MxReflash(0), 0);
 
   EXPECT_TRUE(bus.Records().empty());
-  EXPECT_EQ(sequenceCounter, shared);
-  EXPECT_EQ(directSequenceCounter, direct);
+  EXPECT_EQ(Library().sequenceCounter, shared);
+  EXPECT_EQ(Library().directSequenceCounter, direct);
 }
 
 INSTANTIATE_TEST_SUITE_P(Files, RefusedFirmwareFile,

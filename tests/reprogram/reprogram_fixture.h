@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "core/library_values.h"
+#include "support/library_access.h"
 #include "mx_logger.h"
 #include "mx_wire.h"
 #include "support/sim_fixture.h"

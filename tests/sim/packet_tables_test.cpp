@@ -9,6 +9,7 @@
 #include <memory>
 #include <string>
 
+#include "support/library_access.h"
 #include "support/case_names.h"
 #include "support/packet_table_checks.h"
 #include "support/sim_fixture.h"

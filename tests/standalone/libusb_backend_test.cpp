@@ -16,6 +16,7 @@
 #include <string>
 #include <thread>
 
+#include "exports/command_slot.h"
 #include "../support/case_names.h"
 #include "../support/platform_contract.h"
 #include "usb/connection.h"
@@ -49,8 +50,8 @@ TEST(LibusbDiscovery, ListsWellFormedDevicesOrNone) {
 
 TEST(LibusbDiscovery, DeviceIsReadyFindsNothingWithoutASupportedDevice) {
   if (SupportedDevicePresent()) GTEST_SKIP() << "a supported device is attached";
-  EXPECT_EQ(DeviceIsReady(JobHold::Free), 0);
-  EXPECT_EQ(DeviceIsReady(JobHold::Free), 0);  // a second scan after the reset
+  EXPECT_EQ(DeviceIsReady(Library(), Slot0(), JobHold::Free), 0);
+  EXPECT_EQ(DeviceIsReady(Library(), Slot0(), JobHold::Free), 0);  // a second scan after the reset
 }
 
 TEST(LibusbDevices, ANullPathOpensNothing) { EXPECT_EQ(Backend().OpenDeviceFile(nullptr), FileHandle::Invalid); }

@@ -3,6 +3,7 @@
 // counted while they run against a platform that allocates nothing itself.
 #include <gtest/gtest.h>
 
+#include "exports/command_slot.h"
 #include "allocation_counter.h"
 #include "core/device_table.h"
 #include "usb/pipe_transfers.h"
@@ -62,18 +63,18 @@ class PendingThenDonePlatform final : public Platform {
 PendingThenDonePlatform platform;
 
 TEST(Transfers, AllocateNothing) {
-  ResetDeviceTable();
+  Library().ResetToLoadState();
   Slot0().fileHandle = static_cast<FileHandle>(10);
   Slot0().usbHandle = static_cast<UsbHandle>(11);
   Slot0().inPipe = 0x82;
   Slot0().outPipe = 0x02;
-  Buffer0().writeLength = 6;
-  Buffer0().readLength = 134;
-  Buffer0().timeoutMs = 4000;
+  Slot0().buffer->writeLength = 6;
+  Slot0().buffer->readLength = 134;
+  Slot0().buffer->timeoutMs = 4000;
   const long before = allocations.load();
-  EXPECT_EQ(SendRequest(0), 6);
-  EXPECT_EQ(ReadResponse(0), 134u);
-  EXPECT_EQ(ReadResponseTimed(0), 134u);
+  EXPECT_EQ(SendRequest(Slot0()), 6);
+  EXPECT_EQ(ReadResponse(Slot0()), 134u);
+  EXPECT_EQ(ReadResponseTimed(Slot0()), 134u);
   EXPECT_EQ(allocations.load() - before, 0);
 }
 

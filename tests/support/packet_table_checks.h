@@ -19,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "support/library_access.h"
 #include "core/device_table.h"
 #include "korvane.h"
 #include "logs/sd_logger_fixture.h"

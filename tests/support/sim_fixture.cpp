@@ -1,4 +1,5 @@
 // SPDX-License-Identifier: MIT
+#include "support/library_access.h"
 #include "support/sim_fixture.h"
 
 #include "usb/connection.h"
@@ -6,7 +7,7 @@
 namespace korvane::testing {
 
 void SimFixture::OpenSlot0() {
-  ASSERT_NE(DeviceIsReady(JobHold::Free), 0) << "the simulated device did not open";
+  ASSERT_NE(DeviceIsReady(Library(), Slot0(), JobHold::Free), 0) << "the simulated device did not open";
   bus.ClearRecords();
 }
 

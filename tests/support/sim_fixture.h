@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: MIT
 // A test on the simulated bus: the library's platform is a fresh virtual-clock
-// bus, the device table reset, and at the end nothing may stay open.
+// bus, the library state as at load, and at the end nothing may stay open.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -8,8 +8,7 @@
 #include <memory>
 #include <string>
 
-#include "core/device_table.h"
-#include "mx/abandoned_answers.h"
+#include "support/library_access.h"
 #include "scripted_model.h"
 #include "sim_platform.h"
 #include "platform/platform.h"
@@ -23,13 +22,12 @@ class SimFixture : public ::testing::Test {
  protected:
   void SetUp() override {
     InstallPlatform(&bus);
-    ResetDeviceTable();
-    ForgetAbandonedAnswers();
+    Library().ResetToLoadState();
   }
 
   void TearDown() override {
     bus.JoinThreads();
-    ResetDeviceTable();
+    Library().ResetToLoadState();
     EXPECT_EQ(bus.OpenFiles(), 0) << "device file handle left open";
     EXPECT_EQ(bus.OpenUsbHandles(), 0) << "WinUSB handle left open";
     EXPECT_EQ(bus.OpenEvents(), 0) << "event left open";

@@ -2,6 +2,7 @@
 // When the library shuts down (unloaded, or the process exiting) while an
 // update worker waits for its device to leave or to come back, the wait
 // ends at once, so the worker finishes within the unload's bound.
+#include "support/library_access.h"
 #include "core/device_table.h"
 #include "support/forwarding_platform.h"
 #include "support/sim_fixture.h"
@@ -18,7 +19,7 @@ class ShuttingDownPlatform final : public ForwardingPlatform {
   bool down = false;
 };
 
-StatusCode NeverSent() { return StatusCode::NoAnswer; }
+StatusCode NeverSent(DeviceSlot& /*slot*/) { return StatusCode::NoAnswer; }
 
 class DeviceReturnAtShutdown : public SimFixture {
  protected:
@@ -35,23 +36,23 @@ TEST_F(DeviceReturnAtShutdown, ADeviceThatNeverRestartsIsNotWaitedFor) {
   OpenScripted();
   platform.down = true;
   const uint64_t start = bus.NowMs();
-  SendAfterRestart(Slot0().deviceType, NeverSent);
+  SendAfterRestart(Library(), Slot0(), Slot0().deviceType, NeverSent);
   EXPECT_LT(bus.NowMs() - start, kDeviceReturnRescanMs);
-  CloseSlot0();
+  CloseSlot(Slot0());
 }
 
 // Nothing on the bus: the worker gives up at once.
 TEST_F(DeviceReturnAtShutdown, AMissingDeviceIsNotWaitedFor) {
   platform.down = true;
   const uint64_t start = bus.NowMs();
-  EXPECT_FALSE(SendAfterRestart(static_cast<uint8_t>(DeviceType::Gateway), NeverSent));
+  EXPECT_FALSE(SendAfterRestart(Library(), Slot0(), static_cast<uint8_t>(DeviceType::Gateway), NeverSent));
   EXPECT_LT(bus.NowMs() - start, kDeviceReturnRescanMs);
 }
 
 // Without the shutdown the wait is the full bound.
 TEST_F(DeviceReturnAtShutdown, WithoutItAMissingDeviceIsWaitedForTheWholeBound) {
   const uint64_t start = bus.NowMs();
-  EXPECT_FALSE(SendAfterRestart(static_cast<uint8_t>(DeviceType::Gateway), NeverSent));
+  EXPECT_FALSE(SendAfterRestart(Library(), Slot0(), static_cast<uint8_t>(DeviceType::Gateway), NeverSent));
   EXPECT_GE(bus.NowMs() - start, kDeviceReturnWaitMs);
 }
 

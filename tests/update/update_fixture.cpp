@@ -1,4 +1,5 @@
 // SPDX-License-Identifier: MIT
+#include "support/library_access.h"
 #include "update/update_fixture.h"
 
 #include <unistd.h>
@@ -94,7 +95,7 @@ void UpdateFixture::SetUp() {
 
 void UpdateFixture::TearDown() {
   WaitForJob();
-  EXPECT_FALSE(UpdateJobHeld()) << "the job is still held after its worker ended";
+  EXPECT_FALSE(Library().updateJob.Held()) << "the job is still held after its worker ended";
   ReflashStatusCallBack(nullptr);
   DllRcvCallBack(nullptr);
   {

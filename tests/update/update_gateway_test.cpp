@@ -10,6 +10,7 @@
 #include <sys/resource.h>
 #endif
 
+#include "support/library_access.h"
 #include "../support/pipe_ids.h"
 #include "core/device_table.h"
 #include "korvane.h"
@@ -157,13 +158,13 @@ TEST_F(UpdateGateway, CompleteUpdateReopensTheDeviceAsItComesBackAndStartsIt) {
   Run(40000);
   EXPECT_NE(bus.InterfacePath(deviceId), oldPath) << "the device came back under a new path";
   EXPECT_STREQ(Slot0().devicePath, bus.InterfacePath(deviceId).c_str()) << "slot 0 holds the device as it came back";
-  EXPECT_TRUE(DeviceOpen());
+  EXPECT_TRUE(SlotIsOpen(Slot0()));
   gateway->WithState([](auto& s) {
     EXPECT_EQ(s.bootloader.restarts, 1u);
     EXPECT_EQ(s.bootloader.startRequestsAfterRestart, 1u) << "the start request went to the restarted device";
     EXPECT_EQ(s.bootloader.startRequests, 1u);
   });
-  EXPECT_EQ(deviceList.count, 1) << "the device list was refreshed";
+  EXPECT_EQ(Library().deviceList.count, 1) << "the device list was refreshed";
 }
 
 // The completing block's answer, and when the start request went out.
@@ -220,15 +221,15 @@ TEST_P(UpdateGatewayOffBus, StartRequestGoesToTheDeviceThatCameBack) {
     EXPECT_LE(times.starts[0] - times.completed, c.latestStart);
     EXPECT_STREQ(Slot0().devicePath, bus.InterfacePath(deviceId).c_str());
     EXPECT_STRNE(Slot0().devicePath, oldPath.c_str());
-    EXPECT_EQ(deviceList.count, 1);
+    EXPECT_EQ(Library().deviceList.count, 1);
     gateway->WithState([](auto& s) {
       EXPECT_EQ(s.bootloader.restarts, 1u);
       EXPECT_EQ(s.bootloader.startRequestsAfterRestart, 1u);
     });
   } else {
     EXPECT_TRUE(times.starts.empty()) << "no device to start";
-    EXPECT_FALSE(DeviceOpen()) << "nothing left open";
-    EXPECT_EQ(deviceList.count, 0);
+    EXPECT_FALSE(SlotIsOpen(Slot0())) << "nothing left open";
+    EXPECT_EQ(Library().deviceList.count, 0);
     EXPECT_GE(bus.NowMs() - times.completed, c.earliestStart);
     EXPECT_LE(bus.NowMs() - times.completed, c.latestStart);
   }
@@ -283,7 +284,7 @@ TEST_F(UpdateGatewayOffBusFixture, FailedStartRequestIsSentAgainToTheDeviceFound
   ASSERT_EQ(times.starts.size(), 1u);
   EXPECT_EQ(times.starts[0] - times.completed, 100u) << "one rescan interval later";
   EXPECT_EQ(gateway->WithState([](auto& s) { return s.bootloader.startRequestsAfterRestart; }), 1u);
-  EXPECT_TRUE(DeviceOpen());
+  EXPECT_TRUE(SlotIsOpen(Slot0()));
 }
 
 // A device that stays on the bus is given up on after 2 s: it gets the
@@ -389,7 +390,7 @@ TEST_F(UpdateGateway, ReadinessCheckWhileTheWorkerWaitsForTheDeviceDoesNotScan) 
     readiness.push_back(DeviceIsReady());
     DeviceListEntry record;
     connected = GetConnected(&record);
-    openAfterwards = DeviceOpen();
+    openAfterwards = SlotIsOpen(Slot0());
   });
   Run(40000);
   EXPECT_EQ(readiness, std::vector<int>{0});
@@ -449,7 +450,7 @@ TEST_F(UpdateGateway, RefusedBlockIsLoggedAndTheDeviceStaysOpen) {
                                      "Firmware update is not finished successfuly.\r\n");
   EXPECT_EQ(Requests().size(), 4u) << "prepare and three blocks; no start request";
   EXPECT_STREQ(Slot0().devicePath, path.c_str());
-  EXPECT_TRUE(DeviceOpen());
+  EXPECT_TRUE(SlotIsOpen(Slot0()));
 }
 
 TEST_F(UpdateGateway, RefusedLastBlockIsNoSuccessEvenWhenTheCountSaidOneBlock) {
@@ -469,7 +470,7 @@ TEST_F(UpdateGateway, FailedPreparationEndsTheJobAfterItsLine) {
   EXPECT_TRUE(Progress().empty());
   EXPECT_EQ(ReadText(LogPath()), Head(100000) + "Reprogramming  preparation - Failed\r\n");
   EXPECT_EQ(Requests().size(), 1u) << "only the prepare request";
-  EXPECT_TRUE(DeviceOpen());
+  EXPECT_TRUE(SlotIsOpen(Slot0()));
 }
 
 TEST_F(UpdateGateway, SilentDeviceFailsThePreparationAfterTheReadTimeOut) {

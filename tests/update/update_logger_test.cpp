@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "support/library_access.h"
 #include "../support/pipe_ids.h"
 #include "core/device_table.h"
 #include "korvane.h"
@@ -138,7 +139,7 @@ TEST_F(UpdateLogger, CompleteUpdateEndsWaitsReopensFinalisesAndCloses) {
   ASSERT_EQ(finals.size(), 1u);
   EXPECT_EQ(finals[0] - ends[0], 5000u) << "5 s after the end request (answered at once)";
   EXPECT_EQ(bus.NowMs() - finals[0], 2000u) << "closed 2 s after the final request";
-  EXPECT_FALSE(DeviceOpen()) << "slot 0 is empty";
+  EXPECT_FALSE(SlotIsOpen(Slot0())) << "slot 0 is empty";
   EXPECT_EQ(bus.OpenFiles(), 0);
   logger->WithState([](auto& s) {
     EXPECT_EQ(s.restarts, 1u);
@@ -176,7 +177,7 @@ TEST_P(UpdateLoggerOffBus, FinalRequestGoesToTheDeviceThatCameBack) {
     EXPECT_TRUE(finals.empty()) << "no device to finalise";
   }
   EXPECT_EQ(bus.NowMs() - ends[0], c.closedAfterEnd);
-  EXPECT_FALSE(DeviceOpen());
+  EXPECT_FALSE(SlotIsOpen(Slot0()));
 }
 
 INSTANTIATE_TEST_SUITE_P(UpdateLoggerTables, UpdateLoggerOffBus,
@@ -207,7 +208,7 @@ TEST_F(UpdateLogger, RefusedStartLogsItsLineAndClosesAfterTwoSeconds) {
   EXPECT_TRUE(Progress().empty());
   EXPECT_EQ(bus.Writes(kRequestPipe), (std::vector<std::vector<uint8_t>>{kStart}));
   EXPECT_EQ(bus.NowMs() - start, 2000u);
-  EXPECT_FALSE(DeviceOpen());
+  EXPECT_FALSE(SlotIsOpen(Slot0()));
 }
 
 TEST_F(UpdateLogger, RefusedBlockIsLoggedNoEndRequest) {
@@ -217,7 +218,7 @@ TEST_F(UpdateLogger, RefusedBlockIsLoggedNoEndRequest) {
   EXPECT_EQ(Progress(), (std::vector<int>{1, 2, 3}));
   EXPECT_EQ(ReadText(LogPath()), Head(1000) + "Block 3 bytes    59  CRC - Failed\r\n" + Tail(177, false));
   EXPECT_TRUE(WriteTimes(kEnd).empty());
-  EXPECT_FALSE(DeviceOpen());
+  EXPECT_FALSE(SlotIsOpen(Slot0()));
 }
 
 TEST_F(UpdateLogger, UnansweredBlockFailsAfterTheReadTimeOut) {
@@ -232,7 +233,7 @@ TEST_F(UpdateLogger, UnansweredBlockFailsAfterTheReadTimeOut) {
 TEST_F(UpdateLogger, NoDeviceFailsTheStartAndClearsTheSlot) {
   Run(100);
   EXPECT_EQ(ReadText(LogPath()), Head(100) + "Reprogramming  start - Failed\r\n");
-  EXPECT_FALSE(DeviceOpen());
+  EXPECT_FALSE(SlotIsOpen(Slot0()));
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <system_error>
 
+#include "support/library_access.h"
 #include "core/update_job.h"
 #include "korvane.h"
 #include "support/forwarding_platform.h"
@@ -48,7 +49,7 @@ class UpdateResourceFailure : public UpdateFixture {
   // The refused start left nothing: files closed (the image can be
   // removed and the log is empty), no event, no thread, no job.
   void ExpectNothingLeft() {
-    EXPECT_FALSE(UpdateJobHeld());
+    EXPECT_FALSE(Library().updateJob.Held());
     EXPECT_EQ(bus.OpenEvents(), 0);
     EXPECT_EQ(bus.OpenThreads(), 0);
     EXPECT_TRUE(bus.Records().empty());

@@ -15,6 +15,7 @@
 #include <unistd.h>
 #endif
 
+#include "support/library_access.h"
 #include "core/update_job.h"
 #include "korvane.h"
 #include "support/case_names.h"
@@ -47,7 +48,7 @@ class UpdateStart : public UpdateFixture, public ::testing::WithParamInterface<P
   std::shared_ptr<sim::LoggerBootloader> logger;
   // Nothing of a job remains: no event, no thread, not held.
   void ExpectNothingStarted() {
-    EXPECT_FALSE(UpdateJobHeld());
+    EXPECT_FALSE(Library().updateJob.Held());
     EXPECT_EQ(bus.OpenEvents(), 0);
     EXPECT_EQ(bus.OpenThreads(), 0);
     EXPECT_TRUE(bus.Records().empty()) << "the device was addressed";
@@ -179,7 +180,7 @@ TEST_P(UpdateStart, EndedJobsLeaveNoThreadBehind) {
   for (int job = 0; job < 4; ++job) {
     ASSERT_EQ(Start(image.string().c_str(), LogPath().string().c_str()), 0) << job;
     EXPECT_LE(bus.KeptThreads(), 2) << "job " << job << ": this one and at most the one that just ended";
-    while (UpdateJobHeld()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    while (Library().updateJob.Held()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
     OpenDevice();  // the logger's worker closes its device at the end
   }
 }

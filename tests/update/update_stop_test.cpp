@@ -6,6 +6,7 @@
 #include <thread>
 #include <vector>
 
+#include "support/library_access.h"
 #include "../support/pipe_ids.h"
 #include "core/device_table.h"
 #include "core/update_job.h"
@@ -28,7 +29,7 @@ TEST_F(UpdateStop, WithoutJobIs0AndDoesNothing) {
   OpenGateway();
   EXPECT_EQ(StopFirmwareUpdate(), 0);
   EXPECT_EQ(StopFirmwareUpdate(), 0);
-  EXPECT_FALSE(UpdateJobHeld());
+  EXPECT_FALSE(Library().updateJob.Held());
   EXPECT_EQ(bus.OpenEvents(), 0);
   EXPECT_TRUE(bus.Records().empty());
 }
@@ -50,7 +51,7 @@ TEST_F(UpdateStop, DuringTransferTheNextBlockIsNotSent) {
   EXPECT_EQ(ReadText(LogPath()), Banner() + Filled("Korvane Gateway reprogramming started at ") + timeText +
                                      Filled("100000 bytes") + image.string() + "\r\n" + Filled("32748 bytes") +
                                      "Transfered data\r\n" + "Firmware update is not finished successfuly.\r\n");
-  EXPECT_TRUE(DeviceOpen()) << "no epilogue after a stop";
+  EXPECT_TRUE(SlotIsOpen(Slot0())) << "no epilogue after a stop";
 }
 
 TEST_F(UpdateStop, StoppedLoggerGetsNoEndRequestAndIsClosed) {
@@ -67,7 +68,7 @@ TEST_F(UpdateStop, StoppedLoggerGetsNoEndRequestAndIsClosed) {
   EXPECT_EQ(requests.back()[1], 0x78) << "no end request";
   EXPECT_EQ(LastLines(ReadText(LogPath()), 2),
             Filled("295 bytes") + "Transfered data\r\n" + "Firmware update is not finished successfuly.\r\n");
-  EXPECT_FALSE(DeviceOpen());
+  EXPECT_FALSE(SlotIsOpen(Slot0()));
 }
 
 // What the library answers while a job is held, asked from inside it.
@@ -87,7 +88,7 @@ HeldAnswers AskWhileHeld(const std::string& image, const std::string& log) {
   const uint8_t configuration[4] = {1, 2, 3, 4};
   answers.sendConfiguration = SendPontixConfiguration(0, sizeof configuration, configuration);
   ::CloseDevice(0);
-  answers.deviceStillOpen = DeviceOpen();
+  answers.deviceStillOpen = SlotIsOpen(Slot0());
   return answers;
 }
 
@@ -154,7 +155,7 @@ TEST_F(UpdateStop, EndingJobIsHeldThroughItsEpilogue) {
   EXPECT_EQ(answers.sendConfiguration, 1);
   EXPECT_EQ(answers.stop, 0);
   EXPECT_TRUE(answers.deviceStillOpen) << "CloseDevice is refused while the worker runs";
-  EXPECT_FALSE(DeviceOpen()) << "the worker's own close still happens";
+  EXPECT_FALSE(SlotIsOpen(Slot0())) << "the worker's own close still happens";
   EXPECT_FALSE(std::filesystem::exists(other));
 }
 
@@ -164,7 +165,7 @@ TEST_F(UpdateStop, ManyStopRequestsAgainstARunningJob) {
   ASSERT_EQ(UpdateLoggerFirmware(image.c_str(), LogPath().string().c_str()), 0);
   std::atomic<int> nonzero{0};
   std::thread stopper([&] {
-    while (UpdateJobHeld()) {
+    while (Library().updateJob.Held()) {
       if (StopFirmwareUpdate() != 0) ++nonzero;
     }
   });

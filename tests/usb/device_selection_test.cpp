@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "support/library_access.h"
 #include "core/device_table.h"
 #include "korvane.h"
 #include "support/case_names.h"
@@ -76,7 +77,7 @@ class DeviceSelection : public testing::SimFixture {
 };
 
 TEST_F(DeviceSelection, WithoutASelectionTheFirstDeviceLandsInSlot0AndBothOpen) {
-  EXPECT_NE(DeviceIsReady(JobHold::Free), 0);
+  EXPECT_NE(DeviceIsReady(Library(), Slot0(), JobHold::Free), 0);
   EXPECT_EQ(Slot0().deviceType, KORVANE_DEVICE_TYPE2);
   EXPECT_EQ(bus.OpenFiles(), 2) << "as without the extension, the scan opens every device";
 }
@@ -84,7 +85,7 @@ TEST_F(DeviceSelection, WithoutASelectionTheFirstDeviceLandsInSlot0AndBothOpen) 
 TEST_F(DeviceSelection, TheSelectedDeviceAloneIsOpened) {
   ASSERT_EQ(KorvaneSelectDevice("sim2"), KORVANE_SUCCESS);
 
-  EXPECT_NE(DeviceIsReady(JobHold::Free), 0);
+  EXPECT_NE(DeviceIsReady(Library(), Slot0(), JobHold::Free), 0);
   EXPECT_EQ(Slot0().deviceType, KORVANE_DEVICE_GATEWAY);
   EXPECT_STREQ(Slot0().devicePath, "\\\\?\\usb#sim2");
   EXPECT_EQ(bus.OpenFiles(), 1);
@@ -93,27 +94,27 @@ TEST_F(DeviceSelection, TheSelectedDeviceAloneIsOpened) {
 TEST_F(DeviceSelection, NoDeviceOpensWhenNoneMatches) {
   ASSERT_EQ(KorvaneSelectDevice("SIM9"), KORVANE_SUCCESS);
 
-  EXPECT_EQ(DeviceIsReady(JobHold::Free), 0);
+  EXPECT_EQ(DeviceIsReady(Library(), Slot0(), JobHold::Free), 0);
   DeviceListEntry record;
-  EXPECT_EQ(korvane::GetConnected(&record, JobHold::Free), StatusCode::NoDevice);
+  EXPECT_EQ(korvane::GetConnected(Library(), Slot0(), &record, JobHold::Free), StatusCode::NoDevice);
   EXPECT_EQ(bus.OpenFiles(), 0);
 }
 
 TEST_F(DeviceSelection, AnOpenDeviceStaysUntilClosedThenTheSelectionHolds) {
-  ASSERT_NE(DeviceIsReady(JobHold::Free), 0);
+  ASSERT_NE(DeviceIsReady(Library(), Slot0(), JobHold::Free), 0);
   ASSERT_EQ(KorvaneSelectDevice("\\\\?\\usb#sim2"), KORVANE_SUCCESS);
-  EXPECT_NE(DeviceIsReady(JobHold::Free), 0);
+  EXPECT_NE(DeviceIsReady(Library(), Slot0(), JobHold::Free), 0);
   EXPECT_EQ(Slot0().deviceType, KORVANE_DEVICE_TYPE2) << "no scan while slot 0 is open";
 
-  ResetDeviceTable();
-  EXPECT_NE(DeviceIsReady(JobHold::Free), 0);
+  Library().ResetDeviceTable();
+  EXPECT_NE(DeviceIsReady(Library(), Slot0(), JobHold::Free), 0);
   EXPECT_EQ(Slot0().deviceType, KORVANE_DEVICE_GATEWAY);
 }
 
 TEST_F(DeviceSelection, ListShowsEveryPresentDeviceWithTheOpenAndTheAdmittedOnes) {
   Attach(0x1234, nullptr);  // another product of the vendor: not listed
   ASSERT_EQ(KorvaneSelectDevice("SIM2"), KORVANE_SUCCESS);
-  ASSERT_NE(DeviceIsReady(JobHold::Free), 0);
+  ASSERT_NE(DeviceIsReady(Library(), Slot0(), JobHold::Free), 0);
   uint32_t count = 0;
 
   const auto records = List(4, &count);

@@ -1,4 +1,5 @@
 // SPDX-License-Identifier: MIT
+#include "support/library_access.h"
 #include "usb/pipe_transfers.h"
 
 #include <gtest/gtest.h>
@@ -40,9 +41,9 @@ class PipeTransfers : public testing::SimFixture {
 
 TEST_F(PipeTransfers, WithSlot0FreeNothingIsStarted) {
   CloseDevice(0);
-  EXPECT_EQ(SendRequest(0), 0);
-  EXPECT_EQ(ReadResponse(0), 0u);
-  EXPECT_EQ(ReadResponseTimed(0), 0u);
+  EXPECT_EQ(SendRequest(Slot0()), 0);
+  EXPECT_EQ(ReadResponse(Slot0()), 0u);
+  EXPECT_EQ(ReadResponseTimed(Slot0()), 0u);
   EXPECT_TRUE(bus.Records().empty());
   EXPECT_EQ(bus.OpenEvents(), 0);
 }
@@ -62,7 +63,7 @@ TEST_P(SendRequestCases, FollowTheFailureTable) {
   const WriteCase& c = GetParam();
   if (c.fault) bus.InjectFault(0x02, 0, *c.fault);
   const uint64_t start = bus.NowMs();
-  EXPECT_EQ(SendRequest(0), c.result);
+  EXPECT_EQ(SendRequest(Slot0()), c.result);
   EXPECT_EQ(bus.NowMs() - start, c.elapsedMs);
   const auto records = bus.Records();
   ASSERT_GE(records.size(), 3u);
@@ -139,7 +140,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(PipeTransfers, ATimedOutWriteAbortsTheRequestPipe) {
   bus.InjectFault(0x02, 0, Fault{FaultKind::NeverCompletes});
-  EXPECT_EQ(SendRequest(0), 0);
+  EXPECT_EQ(SendRequest(Slot0()), 0);
   const auto records = bus.Records();
   ASSERT_EQ(records.size(), 5u);
   EXPECT_EQ(records[3].endpoint, 0x02);
@@ -147,7 +148,7 @@ TEST_F(PipeTransfers, ATimedOutWriteAbortsTheRequestPipe) {
 }
 
 TEST_F(PipeTransfers, TheWrittenBytesReachTheDevice) {
-  EXPECT_EQ(SendRequest(0), 6);
+  EXPECT_EQ(SendRequest(Slot0()), 6);
   ASSERT_EQ(model->Received().size(), 1u);
   EXPECT_EQ(model->Received()[0], (std::vector<uint8_t>{0x00, 0x06, 0x00, 0x02, 0x00, 0x08}));
 }
@@ -175,11 +176,11 @@ TEST_P(ReadCases, FollowTheFailureTable) {
   Buffer0().timeoutMs = c.timeoutMs;
   std::memset(Buffer0().response, 0xAA, 64);
   if (c.answered) model->AnswerNext(kAnswer);
-  ASSERT_EQ(SendRequest(0), 6);
+  ASSERT_EQ(SendRequest(Slot0()), 6);
   bus.ClearRecords();
   if (c.fault) bus.InjectFault(0x82, 0, *c.fault);
   const uint64_t start = bus.NowMs();
-  const uint32_t result = c.read == Read::Fixed ? ReadResponse(0) : ReadResponseTimed(0);
+  const uint32_t result = c.read == Read::Fixed ? ReadResponse(Slot0()) : ReadResponseTimed(Slot0());
   EXPECT_EQ(result, c.result);
   EXPECT_EQ(bus.NowMs() - start, c.elapsedMs);
   for (uint32_t i = 0; i < 15; ++i) {
@@ -195,7 +196,7 @@ TEST_P(ReadCases, FollowTheFailureTable) {
   EXPECT_EQ(Kinds({records.begin() + 1, records.end()}), c.calls);
   EXPECT_EQ(bus.OpenEvents(), 0);
   EXPECT_EQ(bus.PendingTransfers(), 0);
-  EXPECT_TRUE(DeviceOpen()) << "no failure closes the device";
+  EXPECT_TRUE(SlotIsOpen(Slot0())) << "no failure closes the device";
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, ReadCases,
@@ -337,10 +338,10 @@ TEST_P(DeviceGoneCases, ClearPresentButKeepTheSlot) {
   Slot0().present = 1;
   bus.InjectFault(0x82, 0, GetParam().fault);
   const uint64_t start = bus.NowMs();
-  EXPECT_EQ(ReadResponse(0), 0u);
+  EXPECT_EQ(ReadResponse(Slot0()), 0u);
   EXPECT_LE(bus.NowMs() - start, 20u) << "the read does not wait for its time-out";
   EXPECT_EQ(Slot0().present, 0);
-  EXPECT_TRUE(DeviceOpen());
+  EXPECT_TRUE(SlotIsOpen(Slot0()));
   EXPECT_EQ(bus.PendingTransfers(), 0);
 }
 
@@ -354,14 +355,14 @@ INSTANTIATE_TEST_SUITE_P(Reads, DeviceGoneCases,
 TEST_F(PipeTransfers, AStalledReadLeavesTheDevicePresent) {
   Slot0().present = 1;
   bus.InjectFault(0x82, 0, Fault{FaultKind::Stall});
-  EXPECT_EQ(ReadResponse(0), 0u);
+  EXPECT_EQ(ReadResponse(Slot0()), 0u);
   EXPECT_EQ(Slot0().present, 1);
 }
 
 TEST_F(PipeTransfers, AnUnreadAnswerStillGetsTheResponsePipeAborted) {
   model->AnswerNext(kAnswer);
-  ASSERT_EQ(SendRequest(0), 6);
-  ASSERT_EQ(SendRequest(0), 6);
+  ASSERT_EQ(SendRequest(Slot0()), 6);
+  ASSERT_EQ(SendRequest(Slot0()), 6);
   const auto records = bus.Records();
   ASSERT_EQ(Kinds(records), (std::vector<RecordKind>{RecordKind::Abort, RecordKind::Flush, RecordKind::Write,
                                                      RecordKind::Abort, RecordKind::Flush, RecordKind::Write}));
@@ -372,8 +373,8 @@ TEST_F(PipeTransfers, AReadIsOneTransferOfAtMostReadLength) {
   model->AnswerNext(std::vector<uint8_t>(40, 0x11));
   std::memset(Buffer0().response, 0xEE, 64);  // whatever earlier answers left
   Buffer0().readLength = 15;
-  ASSERT_EQ(SendRequest(0), 6);
-  EXPECT_EQ(ReadResponse(0), 15u);
+  ASSERT_EQ(SendRequest(Slot0()), 6);
+  EXPECT_EQ(ReadResponse(Slot0()), 15u);
   EXPECT_EQ(Buffer0().response[14], 0x11);
   EXPECT_EQ(Buffer0().response[15], 0xEE);
 }
@@ -382,11 +383,11 @@ TEST_F(PipeTransfers, AReadIsOneTransferOfAtMostReadLength) {
 // the next request drops it, so the next answer is read from its start.
 TEST_F(PipeTransfers, TheNextRequestDropsTheRestOfALongerAnswer) {
   model->AnswerNext(std::vector<uint8_t>(40, 0x11));
-  ASSERT_EQ(SendRequest(0), 6);
-  ASSERT_EQ(ReadResponse(0), 15u);
+  ASSERT_EQ(SendRequest(Slot0()), 6);
+  ASSERT_EQ(ReadResponse(Slot0()), 15u);
   model->AnswerNext(kAnswer);
-  ASSERT_EQ(SendRequest(0), 6);
-  ASSERT_EQ(ReadResponse(0), 10u);
+  ASSERT_EQ(SendRequest(Slot0()), 6);
+  ASSERT_EQ(ReadResponse(Slot0()), 10u);
   EXPECT_EQ(std::vector<uint8_t>(Buffer0().response, Buffer0().response + 10), kAnswer);
 }
 
@@ -402,8 +403,8 @@ class StallRecovery : public PipeTransfers, public ::testing::WithParamInterface
 TEST_P(StallRecovery, TheNextExchangeWorks) {
   bus.InjectFault(GetParam().endpoint, 0, Fault{FaultKind::Stall});
   model->AnswerNext(kAnswer);
-  const bool sent = SendRequest(0) != 0;
-  EXPECT_FALSE(sent && ReadResponse(0) != 0) << "the stalled exchange fails";
+  const bool sent = SendRequest(Slot0()) != 0;
+  EXPECT_FALSE(sent && ReadResponse(Slot0()) != 0) << "the stalled exchange fails";
   int resets = 0;
   for (const auto& record : bus.Records()) {
     if (record.kind == RecordKind::ResetPipe) {
@@ -413,8 +414,8 @@ TEST_P(StallRecovery, TheNextExchangeWorks) {
   }
   EXPECT_EQ(resets, 1);
   model->AnswerNext(kAnswer);
-  ASSERT_EQ(SendRequest(0), 6);
-  EXPECT_EQ(ReadResponse(0), 10u);
+  ASSERT_EQ(SendRequest(Slot0()), 6);
+  EXPECT_EQ(ReadResponse(Slot0()), 10u);
   EXPECT_EQ(bus.PendingTransfers(), 0);
 }
 
@@ -425,9 +426,9 @@ INSTANTIATE_TEST_SUITE_P(Endpoints, StallRecovery,
 
 TEST_F(PipeTransfers, AfterUnplugEveryTransferFailsAndTheSlotStays) {
   bus.Unplug(1);
-  EXPECT_EQ(SendRequest(0), 0);
-  EXPECT_EQ(ReadResponse(0), 0u);
-  EXPECT_TRUE(DeviceOpen());
+  EXPECT_EQ(SendRequest(Slot0()), 0);
+  EXPECT_EQ(ReadResponse(Slot0()), 0u);
+  EXPECT_TRUE(SlotIsOpen(Slot0()));
 }
 
 }  // namespace

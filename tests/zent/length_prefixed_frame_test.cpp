@@ -1,4 +1,5 @@
 // SPDX-License-Identifier: MIT
+#include "support/library_access.h"
 #include "zent/length_prefixed_frame.h"
 
 #include <gtest/gtest.h>
@@ -27,10 +28,10 @@ std::vector<uint8_t> Sent() {
 class FrameTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    ResetDeviceTable();
+    Library().ResetToLoadState();
     std::memset(Buffer0().request, 0xEE, sizeof Buffer0().request);
   }
-  void TearDown() override { ResetDeviceTable(); }
+  void TearDown() override { Library().ResetToLoadState(); }
   void SetDeviceType(uint8_t type) { Slot0().deviceType = type; }
 };
 
@@ -49,7 +50,7 @@ class FixedRequestImage : public FrameTest, public ::testing::WithParamInterface
 TEST_P(FixedRequestImage, IsExactlyTheDeviceImage) {
   const FixedImage& image = GetParam();
   SetDeviceType(image.deviceType);
-  const uint16_t length = BuildZentRequest(*image.request);
+  const uint16_t length = BuildZentRequest(Slot0(), *image.request);
   EXPECT_EQ(length, image.bytes.size());
   EXPECT_EQ(Sent(), image.bytes);
   EXPECT_EQ(Buffer0().readLength, image.readLength);
@@ -139,11 +140,11 @@ INSTANTIATE_TEST_SUITE_P(AllFixedRequests, FixedRequestImage,
 
 TEST_F(FrameTest, FirmwareVersionQueryFollowsTheDeviceType) {
   SetDeviceType(kGateway);
-  EXPECT_EQ(BuildFirmwareVersionRequest(), 9);
+  EXPECT_EQ(BuildFirmwareVersionRequest(Slot0()), 9);
   EXPECT_EQ(Sent(), (std::vector<uint8_t>{0, 0, 0, 0, 0x09, 0, 0xDC, 0, 0xDC}));
   for (uint8_t type : {0, 2, 3, 5}) {
     SetDeviceType(type);
-    EXPECT_EQ(BuildFirmwareVersionRequest(), 4);
+    EXPECT_EQ(BuildFirmwareVersionRequest(Slot0()), 4);
     EXPECT_EQ(Sent(), (std::vector<uint8_t>{0x04, 0xDC, 0x00, 0x00})) << int{type};
   }
 }
@@ -151,7 +152,7 @@ TEST_F(FrameTest, FirmwareVersionQueryFollowsTheDeviceType) {
 TEST_F(FrameTest, ZentCommandsCarryThePreambleOnEveryType) {
   for (uint8_t type : {0, 1, 2, 3, 5}) {
     SetDeviceType(type);
-    EXPECT_EQ(BuildDescriptorInfoRequest(0x01020304), 13);
+    EXPECT_EQ(BuildDescriptorInfoRequest(Slot0(), 0x01020304), 13);
     EXPECT_EQ(Sent(), (std::vector<uint8_t>{0, 0, 0, 0, 0x0D, 0x00, 0x04, 0x00, 0x04, 0x03, 0x02, 0x01, 0x0E}))
         << int{type};
     EXPECT_EQ(Buffer0().readLength, 38);
@@ -160,7 +161,7 @@ TEST_F(FrameTest, ZentCommandsCarryThePreambleOnEveryType) {
 }
 
 TEST_F(FrameTest, FirstLogFileArgumentsGoMostSignificantByteFirst) {
-  EXPECT_EQ(BuildFirstLogFileRequest(0x00000100, 40000), 17);
+  EXPECT_EQ(BuildFirstLogFileRequest(Slot0(), 0x00000100, 40000), 17);
   const uint8_t sum = static_cast<uint8_t>(0x0F + 0x01 + 0x9C + 0x40);
   EXPECT_EQ(Sent(), (std::vector<uint8_t>{0, 0, 0, 0, 0x11, 0x00, 0x0F, 0x00, 0x00, 0x00, 0x01, 0x00, 0x00,
                                           0x00, 0x9C, 0x40, sum}));
@@ -170,7 +171,7 @@ TEST_F(FrameTest, FirstLogFileArgumentsGoMostSignificantByteFirst) {
 
 TEST_F(FrameTest, EightBitChecksumWrapsAndIgnoresTheLength) {
   // 0x0F + 0xFF * 8 = 0x807: the byte is 0x07, whatever the length says.
-  EXPECT_EQ(BuildFirstLogFileRequest(0xFFFFFFFF, 0xFFFFFFFF), 17);
+  EXPECT_EQ(BuildFirstLogFileRequest(Slot0(), 0xFFFFFFFF, 0xFFFFFFFF), 17);
   EXPECT_EQ(Buffer0().request[16], 0x07);
 }
 
@@ -184,7 +185,7 @@ TEST_F(FrameTest, FullGatewayDataBlockIsExactly16384Bytes) {
     SetDeviceType(c.type);
     std::vector<uint8_t> block(c.payload);
     for (size_t i = 0; i < block.size(); ++i) block[i] = static_cast<uint8_t>(i * 7 + 1);
-    ASSERT_EQ(BuildGatewayDataBlockRequest(block), 16384) << int{c.type};
+    ASSERT_EQ(BuildGatewayDataBlockRequest(Slot0(), block), 16384) << int{c.type};
     const uint8_t* frame = Buffer0().request;
     const size_t p = c.dataOffset - 4;
     EXPECT_EQ(frame[p], 0x00);
@@ -207,7 +208,7 @@ TEST_F(FrameTest, GatewayRequestsStartFromClearedExchangeAreas) {
   std::memset(Buffer0().response, 0xEE, sizeof Buffer0().response);
   SetDeviceType(kGateway);
   const uint8_t shortBlock[] = {0xAA, 0xBB};
-  ASSERT_EQ(BuildGatewayDataBlockRequest(shortBlock), 12);
+  ASSERT_EQ(BuildGatewayDataBlockRequest(Slot0(), shortBlock), 12);
   const uint8_t* request = Buffer0().request;
   const uint8_t* response = Buffer0().response;
   EXPECT_EQ(request[12], 0) << "the request area after the request is cleared";
@@ -220,32 +221,32 @@ TEST_F(FrameTest, GatewayRequestsStartFromClearedExchangeAreas) {
 
 TEST_F(FrameTest, DataCanBePlacedBeforeTheRequestIsFinished) {
   SetDeviceType(kOtherType);
-  uint8_t* data = BeginLongRequest(zent::kGatewayDataBlock);
+  uint8_t* data = BeginLongRequest(Slot0(), zent::kGatewayDataBlock);
   EXPECT_EQ(data, Buffer0().request + 4);
   data[0] = 0x01;
   data[1] = 0x02;
-  ASSERT_EQ(FinishLongRequest(zent::kGatewayDataBlock, 2), 8);
+  ASSERT_EQ(FinishLongRequest(Slot0(), zent::kGatewayDataBlock, 2), 8);
   EXPECT_EQ(Sent(), (std::vector<uint8_t>{0x08, 0x00, 0x13, 0x00, 0x01, 0x02, 0x16, 0x00}));
 }
 
 TEST_F(FrameTest, GatewayPrepareCarriesTheImageSizeLowByteFirst) {
   SetDeviceType(kGateway);
-  ASSERT_EQ(BuildGatewayPrepareRequest(0x00018000), 13);
+  ASSERT_EQ(BuildGatewayPrepareRequest(Slot0(), 0x00018000), 13);
   EXPECT_EQ(Sent(), (std::vector<uint8_t>{0, 0, 0, 0, 0x0D, 0x00, 0x10, 0x13, 0x00, 0x80, 0x01, 0x00,
                                           static_cast<uint8_t>(0x10 + 0x13 + 0x80 + 0x01)}));
   SetDeviceType(kOtherType);
-  ASSERT_EQ(BuildGatewayPrepareRequest(0x00018000), 9);
+  ASSERT_EQ(BuildGatewayPrepareRequest(Slot0(), 0x00018000), 9);
   EXPECT_EQ(Buffer0().request[0], 0x09);
 }
 
 TEST_F(FrameTest, ConfigurationRequestsNeverCarryThePreamble) {
   SetDeviceType(kGateway);
-  ASSERT_EQ(BuildConfigurationPrepareRequest(20000), 10);
+  ASSERT_EQ(BuildConfigurationPrepareRequest(Slot0(), 20000), 10);
   EXPECT_EQ(Sent(), (std::vector<uint8_t>{0x0A, 0x00, 0x10, 0x12, 0x20, 0x4E, 0x00, 0x00, 0x90, 0x00}));
   EXPECT_EQ(Buffer0().timeoutMs, 500);
 
   std::vector<uint8_t> last(3622, 0xFF);
-  ASSERT_EQ(BuildConfigurationBlockRequest(last), 3628);
+  ASSERT_EQ(BuildConfigurationBlockRequest(Slot0(), last), 3628);
   const uint8_t* frame = Buffer0().request;
   EXPECT_EQ(frame[0], 0x2C);
   EXPECT_EQ(frame[1], 0x0E);
@@ -260,7 +261,7 @@ TEST_F(FrameTest, ConfigurationRequestsNeverCarryThePreamble) {
 
 TEST_F(FrameTest, LoggerDataBlockCountsItsBytes) {
   const uint8_t block[] = {0x10, 0x20, 0x30};
-  ASSERT_EQ(BuildLoggerDataBlockRequest(block), 8);
+  ASSERT_EQ(BuildLoggerDataBlockRequest(Slot0(), block), 8);
   EXPECT_EQ(Sent(), (std::vector<uint8_t>{0x08, 0x78, 0x00, 0x00, 0x03, 0x10, 0x20, 0x30}));
   EXPECT_EQ(Buffer0().readLength, 5);
 }
@@ -268,13 +269,13 @@ TEST_F(FrameTest, LoggerDataBlockCountsItsBytes) {
 TEST_F(FrameTest, OversizedRequestsAreNotBuilt) {
   SetDeviceType(kGateway);
   std::vector<uint8_t> tooLong(kExchangeAreaSize - 10 + 1);
-  EXPECT_EQ(BuildGatewayDataBlockRequest(tooLong), 0);
+  EXPECT_EQ(BuildGatewayDataBlockRequest(Slot0(), tooLong), 0);
   EXPECT_EQ(Buffer0().writeLength, 0);
   std::vector<uint8_t> tooLongShort(251);
-  EXPECT_EQ(BuildLoggerDataBlockRequest(tooLongShort), 0);
+  EXPECT_EQ(BuildLoggerDataBlockRequest(Slot0(), tooLongShort), 0);
   EXPECT_EQ(Buffer0().writeLength, 0);
   std::vector<uint8_t> longestShort(250);
-  EXPECT_EQ(BuildLoggerDataBlockRequest(longestShort), 255);
+  EXPECT_EQ(BuildLoggerDataBlockRequest(Slot0(), longestShort), 255);
 }
 
 }  // namespace

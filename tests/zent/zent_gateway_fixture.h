@@ -4,6 +4,7 @@
 
 #include <memory>
 
+#include "support/library_access.h"
 #include "support/sim_fixture.h"
 #include "zent_gateway.h"
 

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "support/library_access.h"
 #include "device_catalog.h"
 #include "korvane.h"
 #include "zent_gateway_fixture.h"
