@@ -34,7 +34,7 @@ class BenchBus {
  public:
   BenchBus() {
     InstallPlatform(&bus_);
-    Library().ResetDeviceTable();
+    Library().ResetToLoadState();
     sim::DeviceConfig config;
     config.instanceId = sim::InstanceIdFor(0x0D7C, "BENCH");
     config.interfacePath = "\\\\?\\usb#bench";
@@ -44,7 +44,7 @@ class BenchBus {
     bus_.SetDebugRecording(false);
   }
   ~BenchBus() {
-    Library().ResetDeviceTable();
+    Library().ResetToLoadState();
     InstallPlatform(nullptr);
   }
   bool ok() const { return ok_; }

@@ -26,14 +26,14 @@ struct Bench {
   explicit Bench(sim::ClockMode mode = sim::ClockMode::Virtual) : bus(mode) {
     bus.SetRecording(false);
     InstallPlatform(&bus);
-    Library().ResetDeviceTable();
+    Library().ResetToLoadState();
     logger = std::make_shared<sim::MxLogger>();
     sim::DeviceConfig config{sim::InstanceIdFor(0x0D7C, "BENCH"), "bench", kHighSpeed, 4};
     bus.Attach(config, logger);
     DeviceIsReady(Library(), Slot0(), JobHold::Free);
   }
   ~Bench() {
-    Library().ResetDeviceTable();
+    Library().ResetToLoadState();
     InstallPlatform(nullptr);
   }
   sim::SimPlatform bus;

@@ -42,7 +42,7 @@ class Bench {
  public:
   Bench() {
     korvane::InstallPlatform(&bus);
-    korvane::Library().ResetDeviceTable();
+    korvane::Library().ResetToLoadState();
     korvane::sim::DeviceConfig config;
     config.instanceId = korvane::sim::InstanceIdFor(0x0D7C, "BENCH");
     config.interfacePath = "\\\\?\\usb#bench";
@@ -78,7 +78,7 @@ class Bench {
     frames.push_back(MxFrame(sequence++, 9, end));
   }
   ~Bench() {
-    korvane::Library().ResetDeviceTable();
+    korvane::Library().ResetToLoadState();
     korvane::InstallPlatform(nullptr);
     std::remove(path.c_str());
   }

@@ -54,7 +54,7 @@ void BM_TimedTransferRoundTrip(benchmark::State& state) {
   sim::SimPlatform bus;
   bus.SetRecording(false);
   InstallPlatform(&bus);
-  Library().ResetDeviceTable();
+  Library().ResetToLoadState();
   auto model = std::make_shared<sim::ScriptedModel>();
   model->SetEcho(true);
   sim::DeviceConfig config{sim::InstanceIdFor(0x0D7C, "BENCH"), "bench", kHighSpeed, 4};
@@ -71,7 +71,7 @@ void BM_TimedTransferRoundTrip(benchmark::State& state) {
   const double raw = SecondsFor(kRounds, [&] { RawRoundTrip(bus); });
   const double library = SecondsFor(kRounds, LibraryRoundTrip);
   state.counters["library_over_raw"] = library / raw;
-  Library().ResetDeviceTable();
+  Library().ResetToLoadState();
   InstallPlatform(nullptr);
 }
 BENCHMARK(BM_TimedTransferRoundTrip);

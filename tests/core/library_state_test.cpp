@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "core/device_table.h"
+#include "support/frame_numbering.h"
 #include "support/library_access.h"
 #include "korvane.h"
 #include "support/sim_fixture.h"
@@ -40,6 +41,66 @@ TEST_F(LibraryState, ResetReleasesTheHandlesOfAnOpenSlot) {
   Library().ResetDeviceTable();
   EXPECT_EQ(bus.OpenFiles(), 0);
   EXPECT_EQ(bus.OpenUsbHandles(), 0);
+}
+
+void KORVANE_CALL TransferSink(uint32_t, uint32_t) {}
+void KORVANE_CALL ProgressSink(int32_t);
+void KORVANE_CALL ListSink(DeviceList*);
+
+// Every value a loaded library starts from comes back; the exchange
+// buffers keep what they hold, as the ten areas of a loaded library do.
+TEST_F(LibraryState, ResetToLoadStateGivesBackTheLoadValuesAndKeepsTheBuffers) {
+  auto& library = Library();
+  Attach(testing::kLoggerProductId, nullptr);
+  ASSERT_NE(DeviceIsReady(), 0);
+  ASSERT_EQ(library.highSpeed, 1);
+  NumberFramesUntil(0x42);
+  uint8_t scratch[8];
+  BuildSequencedFrame(scratch, 0x07, {}, library.directSequenceCounter, library.abandonedAnswers);
+  library.abandonedAnswers.Abandon(0x41);
+  ReflashStatusCallBack(ProgressSink);
+  DllRcvCallBack(ListSink);
+  SetCallbackCriticalSection(5);
+  KorvaneTransferProgressCallBack(TransferSink);
+  library.exchangeBuffers[0].response[9] = 0xA5;
+
+  library.ResetToLoadState();
+
+  EXPECT_EQ(bus.OpenFiles(), 0);
+  EXPECT_EQ(bus.OpenUsbHandles(), 0);
+  EXPECT_FALSE(SlotIsOpen(Slot0()));
+  EXPECT_EQ(library.highSpeed, 0);
+  EXPECT_EQ(library.sequenceCounter, 0);
+  EXPECT_EQ(library.directSequenceCounter, 0);
+  EXPECT_FALSE(library.abandonedAnswers.Take(0x41));
+  EXPECT_EQ(library.progressCallback.load(), nullptr);
+  EXPECT_EQ(library.deviceListCallback.load(), nullptr);
+  EXPECT_EQ(library.callbackLockValue.load(), 0u);
+  EXPECT_EQ(library.transferProgressCallback.load(), nullptr);
+  EXPECT_FALSE(library.updateJob.Held());
+  EXPECT_EQ(library.updateJob.worker, ThreadHandle::Invalid);
+  EXPECT_EQ(library.updateJob.stopEvent, EventHandle::Invalid);
+  EXPECT_EQ(library.exchangeBuffers[0].response[9], 0xA5);
+}
+
+// The table-only reset, as a failed readiness check makes it, leaves the
+// library's counters, speed and callbacks alone.
+TEST_F(LibraryState, ResetDeviceTableLeavesTheLibraryValues) {
+  auto& library = Library();
+  Attach(testing::kLoggerProductId, nullptr);
+  ASSERT_NE(DeviceIsReady(), 0);
+  NumberFramesUntil(0x42);
+  library.abandonedAnswers.Abandon(0x41);
+  ReflashStatusCallBack(ProgressSink);
+
+  library.ResetDeviceTable();
+
+  EXPECT_FALSE(SlotIsOpen(Slot0()));
+  EXPECT_EQ(library.highSpeed, 1);
+  EXPECT_EQ(library.sequenceCounter, 0x42);
+  EXPECT_TRUE(library.abandonedAnswers.Take(0x41));
+  EXPECT_EQ(library.progressCallback.load(), &ProgressSink);
+  ReflashStatusCallBack(nullptr);
 }
 
 TEST_F(LibraryState, ClearExchangeAreasClearsOnlyTheFirstHalves) {
