@@ -10,6 +10,7 @@
 #include "mx/abandoned_answers.h"
 #include "mx/sequenced_frame.h"
 #include "platform/platform.h"
+#include "usb/answer_read.h"
 #include "usb/pipe_transfers.h"
 #include "usb/timed_pipe_io.h"
 
@@ -31,8 +32,8 @@ bool WriteFrame(uint8_t code, std::span<const uint8_t> payload, uint8_t& counter
 // The read's success counts, not what it brought: a device may acknowledge
 // with an empty packet. An acknowledgement that landed as the read was
 // aborted still counts. A late answer to a request the library gave up on
-// is no acknowledgement: it is discarded, with whatever of it the read left
-// on the pipe, and the read made again in the time left.
+// is no acknowledgement: it is discarded (the read took the whole of it) and
+// the read made again in the time left.
 bool ReadAcknowledgement() {
   Platform& platform = CurrentPlatform();
   const uint8_t sequence = Buffer0().request[0];
@@ -40,12 +41,9 @@ bool ReadAcknowledgement() {
   uint32_t left = kDirectTransferTimeoutMs;
   for (;;) {
     PipeReadEnd end = PipeReadEnd::Failed;
-    const uint32_t count =
-        TimedPipeRead(0, Slot0().inPipe, Buffer0().response, kAcknowledgementLength, left, &end);
+    const uint32_t count = TimedAnswerRead(0, kAcknowledgementLength, left, &end);
     const uint8_t echoed = Buffer0().response[0];
     if (count != 0 && echoed != sequence && TakeAbandonedAnswer(echoed)) {
-      const uint64_t seen = platform.MonotonicMs() - start;
-      if (seen < kDirectTransferTimeoutMs) DiscardStaleAnswer(count, static_cast<uint32_t>(kDirectTransferTimeoutMs - seen));
       const uint64_t waited = platform.MonotonicMs() - start;
       if (waited < kDirectTransferTimeoutMs) {
         left = static_cast<uint32_t>(kDirectTransferTimeoutMs - waited);
