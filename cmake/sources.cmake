@@ -16,6 +16,7 @@ set(KORVANE_LIBRARY_SOURCES
   ${PROJECT_SOURCE_DIR}/src/usb/device_discovery.cpp
   ${PROJECT_SOURCE_DIR}/src/usb/device_selection.cpp
   ${PROJECT_SOURCE_DIR}/src/usb/pipe_transfer.cpp
+  ${PROJECT_SOURCE_DIR}/src/usb/answer_read.cpp
   ${PROJECT_SOURCE_DIR}/src/usb/pipe_transfers.cpp
   ${PROJECT_SOURCE_DIR}/src/usb/stream_reads.cpp
   ${PROJECT_SOURCE_DIR}/src/usb/timed_pipe_io.cpp

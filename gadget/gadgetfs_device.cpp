@@ -561,6 +561,10 @@ void GadgetfsDevice::InLoop(InEndpoint& endpoint) {
       generation = endpoint.clearGeneration;
       const bool stream = endpoint.address == kStreamEndpoint;
       uint32_t pauseMs = stream ? options_.streamPieceMs : 0;
+      if (endpoint.address == kResponseEndpoint && !longerAnswerSent_ && options_.firstAnswerSurplus != 0) {
+        longerAnswerSent_ = true;
+        piece.insert(piece.end(), options_.firstAnswerSurplus, 0xEE);
+      }
       if (endpoint.address == kResponseEndpoint && !lateAnswerSent_ && options_.lateFirstAnswerMs != 0) {
         lateAnswerSent_ = true;
         pauseMs = options_.lateFirstAnswerMs;

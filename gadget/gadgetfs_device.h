@@ -46,6 +46,10 @@ struct GadgetOptions {
   // The first answer on the response endpoint (0x82) goes out this much
   // later than the device queued it: an answer that comes late.
   uint32_t lateFirstAnswerMs = 0;
+  // The first answer on the response endpoint carries this many bytes
+  // (0xEE) more than its frame, in the same transfer: an answer longer than
+  // the host's read.
+  uint32_t firstAnswerSurplus = 0;
   bool verbose = false;
 };
 
@@ -110,6 +114,7 @@ class GadgetfsDevice final : private sim::DeviceIo {
   bool endpointsRunning_ = false;
   bool stalledOnce_ = false;
   bool lateAnswerSent_ = false;  // the response endpoint's thread only
+  bool longerAnswerSent_ = false;  // the response endpoint's thread only
   uint32_t serialNumber_ = 1;
   std::string serialBase_;
 

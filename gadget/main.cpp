@@ -44,6 +44,7 @@ void Usage() {
                "  --stream-stop-after N  logger: the data stream stops after N bytes\n"
                "  --stream-piece-ms N    each piece of the data stream N ms after the one before\n"
                "  --late-first-answer-ms N  the first answer goes out N ms late\n"
+               "  --first-answer-surplus N  the first answer carries N bytes more than its frame\n"
                "  --verbose          log connection events on stderr\n");
 }
 
@@ -106,6 +107,8 @@ int main(int argc, char** argv) {
       options.streamPieceMs = static_cast<uint32_t>(std::strtoul(value().c_str(), nullptr, 10));
     } else if (arg == "--late-first-answer-ms") {
       options.lateFirstAnswerMs = static_cast<uint32_t>(std::strtoul(value().c_str(), nullptr, 10));
+    } else if (arg == "--first-answer-surplus") {
+      options.firstAnswerSurplus = static_cast<uint32_t>(std::strtoul(value().c_str(), nullptr, 10));
     } else if (arg == "--silent") {
       options.silent = true;
     } else if (arg == "--stall-first") {

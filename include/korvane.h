@@ -202,6 +202,10 @@ KORVANE_API void KORVANE_CALL SetCallbackCriticalSection(uint32_t value);
  *   the read is made again within the function's time-out. Each remembered
  *   number drops one answer at most, and is forgotten when a new request
  *   carries it. Any other answer is taken as before.
+ * - An answer longer than expected gives its first bytes; the rest of it is
+ *   read and dropped (up to 32,768 bytes more, each further packet waited
+ *   for at most 50 ms), so it never passes for the next function's answer.
+ *   The same holds for the firmware and configuration acknowledgements.
  * - Multi-byte outputs are copied byte for byte from the device's
  *   little-endian answer; output pointers need no alignment.
  * - The library interprets none of the values it passes through.

@@ -1,7 +1,6 @@
 // SPDX-License-Identifier: MIT
 #include "mx/sequenced_frame.h"
 
-#include <algorithm>
 #include <cstring>
 
 #include "core/additive_sum.h"
@@ -9,7 +8,6 @@
 #include "core/library_state.h"
 #include "core/trace.h"
 #include "usb/pipe_transfers.h"
-#include "usb/timed_pipe_io.h"
 #include "platform/platform.h"
 
 namespace korvane {
@@ -40,43 +38,23 @@ uint8_t MxPrepareRequest(LibraryState& library, DeviceSlot& slot, const MxComman
   return sequence;
 }
 
-void DiscardStaleAnswer(DeviceSlot& slot, uint32_t taken, uint32_t timeoutMs) {
-  ExchangeBuffer& buffer = *slot.buffer;
-  const uint32_t declared = taken >= 3 ? GetLe16(buffer.response + 1) : 0;
-  uint32_t rest = declared > taken ? declared - taken : 0;
-  Platform& platform = CurrentPlatform();
-  const uint64_t start = rest != 0 ? platform.MonotonicMs() : 0;
-  while (rest != 0) {
-    const uint64_t waited = platform.MonotonicMs() - start;
-    if (waited >= timeoutMs) break;
-    const uint32_t got = TimedPipeRead(slot, slot.inPipe, buffer.response,
-                                       std::min<uint32_t>(rest, kExchangeAreaSize),
-                                       static_cast<uint32_t>(timeoutMs - waited));
-    if (got == 0) break;  // nothing more of it came
-    rest -= std::min(got, rest);
-  }
-  DiscardKeptResponse(slot);
-}
-
 namespace {
 
 // Reads the answer to the request with `sequence`. A late answer to a request
-// the library gave up on is discarded, with whatever of it the read left on
-// the pipe, and the read is made again in the time left.
+// the library gave up on is discarded (the read took the whole of it) and the
+// read is made again in the time left.
 uint32_t ReadAnswer(LibraryState& library, DeviceSlot& slot, const MxCommand& command, uint8_t sequence) {
   ExchangeBuffer& buffer = *slot.buffer;
   Platform& platform = CurrentPlatform();
   const uint64_t start = platform.MonotonicMs();
   const uint32_t timeoutMs =
       command.read == MxRead::Fixed ? kFixedReadTimeoutMs : static_cast<uint32_t>(command.timeoutMs);
-  uint32_t received = ReadResponseWithin(slot, timeoutMs, start);
+  uint32_t received = ReadResponseWithin(slot, timeoutMs, start, ReadExtent::WholeAnswer);
   while (received != 0 && buffer.response[0] != sequence && library.abandonedAnswers.Take(buffer.response[0])) {
-    const uint64_t seen = platform.MonotonicMs();
-    if (seen - start >= timeoutMs) return 0;
-    DiscardStaleAnswer(slot, received, static_cast<uint32_t>(timeoutMs - (seen - start)));
     const uint64_t now = platform.MonotonicMs();
     if (now - start >= timeoutMs) return 0;
-    received = ReadResponseWithin(slot, static_cast<uint32_t>(timeoutMs - (now - start)), now);
+    received = ReadResponseWithin(slot, static_cast<uint32_t>(timeoutMs - (now - start)), now,
+                                  ReadExtent::WholeAnswer);
   }
   return received;
 }

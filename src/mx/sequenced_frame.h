@@ -22,14 +22,6 @@ inline constexpr int kMxFrameOverhead = 6;
 uint16_t BuildSequencedFrame(uint8_t* frame, uint8_t code, std::span<const uint8_t> payload,
                              uint8_t& counter, AbandonedAnswers& abandoned);
 
-// The response area of `slot` starts with the first `taken` bytes of a late answer to
-// a request the library gave up on. Drops the rest of that answer, by the
-// length its frame declares, reading for at most `timeoutMs`: on a link of
-// small packets it comes in several, and a packet of it taken for an answer
-// would shift every exchange after it. Then discards whatever a read left
-// kept on the response pipe.
-void DiscardStaleAnswer(DeviceSlot& slot, uint32_t taken, uint32_t timeoutMs);
-
 // What a successful exchange received.
 struct MxAnswer {
   uint32_t received = 0;

@@ -8,6 +8,7 @@
 #include "core/library_state.h"
 #include "mx/sequenced_frame.h"
 #include "platform/platform.h"
+#include "usb/answer_read.h"
 #include "usb/pipe_transfers.h"
 #include "usb/timed_pipe_io.h"
 
@@ -29,8 +30,8 @@ bool WriteFrame(LibraryState& library, DeviceSlot& slot, uint8_t code, std::span
 // The read's success counts, not what it brought: a device may acknowledge
 // with an empty packet. An acknowledgement that landed as the read was
 // aborted still counts. A late answer to a request the library gave up on
-// is no acknowledgement: it is discarded, with whatever of it the read left
-// on the pipe, and the read made again in the time left.
+// is no acknowledgement: it is discarded (the read took the whole of it) and
+// the read made again in the time left.
 bool ReadAcknowledgement(LibraryState& library, DeviceSlot& slot) {
   Platform& platform = CurrentPlatform();
   const uint8_t sequence = slot.buffer->request[0];
@@ -38,12 +39,9 @@ bool ReadAcknowledgement(LibraryState& library, DeviceSlot& slot) {
   uint32_t left = kDirectTransferTimeoutMs;
   for (;;) {
     PipeReadEnd end = PipeReadEnd::Failed;
-    const uint32_t count =
-        TimedPipeRead(slot, slot.inPipe, slot.buffer->response, kAcknowledgementLength, left, &end);
+    const uint32_t count = TimedAnswerRead(slot, kAcknowledgementLength, left, &end);
     const uint8_t echoed = slot.buffer->response[0];
     if (count != 0 && echoed != sequence && library.abandonedAnswers.Take(echoed)) {
-      const uint64_t seen = platform.MonotonicMs() - start;
-      if (seen < kDirectTransferTimeoutMs) DiscardStaleAnswer(slot, count, static_cast<uint32_t>(kDirectTransferTimeoutMs - seen));
       const uint64_t waited = platform.MonotonicMs() - start;
       if (waited < kDirectTransferTimeoutMs) {
         left = static_cast<uint32_t>(kDirectTransferTimeoutMs - waited);

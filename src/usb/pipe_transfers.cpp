@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "core/device_table.h"
+#include "usb/answer_read.h"
 #include "usb/timed_pipe_io.h"
 
 namespace korvane {
@@ -16,7 +17,7 @@ bool SlotHasHandles(const DeviceSlot& slot) {
 
 }  // namespace
 
-uint32_t ReadResponseWithin(DeviceSlot& slot, uint32_t timeoutMs, uint64_t startMs) {
+uint32_t ReadResponseWithin(DeviceSlot& slot, uint32_t timeoutMs, uint64_t startMs, ReadExtent extent) {
   if (!SlotHasHandles(slot)) return 0;
   ExchangeBuffer& buffer = *slot.buffer;
   const auto length = static_cast<uint32_t>(buffer.readLength);
@@ -25,7 +26,9 @@ uint32_t ReadResponseWithin(DeviceSlot& slot, uint32_t timeoutMs, uint64_t start
   uint32_t left = timeoutMs;
   for (;;) {
     PipeReadEnd end = PipeReadEnd::Failed;
-    const uint32_t received = TimedPipeRead(slot, slot.inPipe, buffer.response, length, left, &end);
+    const uint32_t received = extent == ReadExtent::WholeAnswer
+                                  ? TimedAnswerRead(slot, length, left, &end)
+                                  : TimedPipeRead(slot, slot.inPipe, buffer.response, length, left, &end);
     if (received != 0 || end != PipeReadEnd::Completed || length == 0) return received;
     const uint64_t waited = platform.MonotonicMs() - startMs;
     if (waited >= timeoutMs) return 0;

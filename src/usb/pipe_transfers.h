@@ -22,8 +22,15 @@ uint16_t SendRequest(DeviceSlot& slot);
 uint32_t ReadResponse(DeviceSlot& slot);
 // The same, waiting at most the buffer's `timeoutMs`.
 uint32_t ReadResponseTimed(DeviceSlot& slot);
+// How much of the pipe a read takes.
+enum class ReadExtent : uint8_t {
+  AsAsked,      // `readLength` bytes; the rest of a longer transfer is kept for the next read
+  WholeAnswer,  // the answer's whole transfer, of which `readLength` bytes count (usb/answer_read.h)
+};
+
 // The same, giving up `timeoutMs` after `startMs` (on the monotonic clock).
-uint32_t ReadResponseWithin(DeviceSlot& slot, uint32_t timeoutMs, uint64_t startMs);
+uint32_t ReadResponseWithin(DeviceSlot& slot, uint32_t timeoutMs, uint64_t startMs,
+                            ReadExtent extent = ReadExtent::AsAsked);
 // Discards what a read left kept on the response pipe (the rest of an
 // answer longer than the read asked for).
 void DiscardKeptResponse(const DeviceSlot& slot);

@@ -8,6 +8,7 @@
 #include "support/library_access.h"
 #include "korvane.h"
 #include "reprogram_fixture.h"
+#include "usb/answer_read.h"
 #include "support/case_names.h"
 #include "support/non_file_paths.h"
 
@@ -264,12 +265,14 @@ TEST_P(ReadBackOfSize, AsksInChunksOf200AndTheFileHoldsExactlyTheConfiguration) 
   EXPECT_EQ(MxConfigFileData(path.c_str()), KORVANE_SUCCESS);
 
   std::vector<Bytes> expected = {Frame(first, kConfigInfo, {})};
-  std::vector<uint32_t> readLengths = {26};
+  // Every answer is read as a whole packet (its 26 or chunk + 6 bytes are
+  // taken from it), so nothing of a longer one stays on the pipe.
+  std::vector<uint32_t> readLengths = {kWholePacketsUnit};
   for (uint32_t chunk : c.chunks) {
     Bytes payload;
     AppendLe16(payload, chunk);
     expected.push_back(Frame(static_cast<uint8_t>(first + expected.size()), kReadChunk, payload));
-    readLengths.push_back(chunk + 6);
+    readLengths.push_back(kWholePacketsUnit);
   }
   EXPECT_EQ(bus.Writes(kOut), expected);
   std::vector<uint32_t> requested;

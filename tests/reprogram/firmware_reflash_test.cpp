@@ -9,6 +9,7 @@
 #include "korvane.h"
 #include "reprogram/fixed_firmware_path.h"
 #include "reprogram_fixture.h"
+#include "usb/answer_read.h"
 #include "support/case_names.h"
 
 namespace korvane::testing {
@@ -92,7 +93,8 @@ TEST_P(ReflashOnLink, OneByteFileSendsTheWholeImageEndingWithThatBytesSum) {
   EXPECT_EQ(Library().sequenceCounter, static_cast<uint8_t>(first + c.blockFrames + 2));
 
   // The response pipe is cleared first (abort, then what a read left kept
-  // there); each frame is followed by one 8-byte acknowledgement read.
+  // there); each frame is followed by one acknowledgement read of a whole
+  // packet (an 8-byte acknowledgement, or a longer answer taken whole).
   auto records = bus.Records();
   ASSERT_GE(records.size(), 2u);
   EXPECT_EQ(records[0].kind, sim::RecordKind::Abort);
@@ -105,7 +107,7 @@ TEST_P(ReflashOnLink, OneByteFileSendsTheWholeImageEndingWithThatBytesSum) {
     ASSERT_EQ(records[i].kind, sim::RecordKind::Write);
     ASSERT_EQ(records[i + 1].kind, sim::RecordKind::Read);
     ASSERT_EQ(records[i + 1].endpoint, kIn);
-    ASSERT_EQ(records[i + 1].requested, 8u);
+    ASSERT_EQ(records[i + 1].requested, kWholePacketsUnit);
   }
   Logger([&](sim::ReprogramState& r) {
     EXPECT_EQ(r.firmwareUpdates, 1u);

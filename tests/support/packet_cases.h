@@ -37,9 +37,6 @@ inline constexpr const char* kSetAsideSurplusReorders =
     "queued take the next bytes on the wire: the file comes out reordered";
 inline constexpr const char* kEmptyCompletionIsAnAnswer =
     "a zero-length completion on the response pipe is taken as the answer";
-inline constexpr const char* kSurplusLeftOnTheWire =
-    "only the kept rest of the read's last packet is flushed: the answer's rest still on the wire "
-    "reaches the next command";
 inline constexpr const char* kEachStalledReadResets =
     "each stalled read resets the pipe (a reset ends the reads queued behind it), and the bytes a "
     "stalled read had received are dropped";
@@ -87,12 +84,12 @@ inline const SurplusRow kSurplusRows[] = {
     {.name = "HighSpeedOneByte", .speed = kHighSpeedLink, .surplus = 1},
     {.name = "HighSpeedLessThanAPacket", .speed = kHighSpeedLink, .surplus = 40},
     {.name = "HighSpeedMoreThanTheNextAnswer", .speed = kHighSpeedLink, .surplus = 300},
-    {.name = "HighSpeedMoreThanAPacket", .speed = kHighSpeedLink, .surplus = 700,
-     .knownFaults = {.winUsb = kSurplusLeftOnTheWire, .usbfs = kSurplusLeftOnTheWire}},
+    {.name = "HighSpeedMoreThanAPacket", .speed = kHighSpeedLink, .surplus = 700},
+    {.name = "HighSpeedSeveralPackets", .speed = kHighSpeedLink, .surplus = 2000},
     {.name = "FullSpeedOneByte", .speed = kFullSpeedLink, .surplus = 1},
     {.name = "FullSpeedLessThanAPacket", .speed = kFullSpeedLink, .surplus = 40},
-    {.name = "FullSpeedMoreThanTheNextAnswer", .speed = kFullSpeedLink, .surplus = 300,
-     .knownFaults = {.winUsb = kSurplusLeftOnTheWire, .usbfs = kSurplusLeftOnTheWire}},
+    {.name = "FullSpeedMoreThanTheNextAnswer", .speed = kFullSpeedLink, .surplus = 300},
+    {.name = "FullSpeedMoreThanARead", .speed = kFullSpeedLink, .surplus = 600},
 };
 
 // ---- a zero-length packet after a whole-packet answer ----

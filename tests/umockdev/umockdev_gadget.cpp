@@ -38,6 +38,7 @@ bool GadgetProcess::Start(const std::string& model, uint16_t productId, const st
   uint32_t lingerMs = 0;
   std::vector<uint32_t> streamPieces;
   uint64_t streamStopAfter = 0;
+  uint32_t firstAnswerSurplus = 0;
   for (std::size_t i = 0; i < extra.size(); ++i) {
     const bool hasValue = i + 1 < extra.size();
     if (extra[i] == "--silent") {
@@ -59,6 +60,8 @@ bool GadgetProcess::Start(const std::string& model, uint16_t productId, const st
       streamStopAfter = std::strtoull(extra[++i].c_str(), nullptr, 10);
     } else if (extra[i] == "--stream-piece-ms" && hasValue) {
       config.streamPieceMs = static_cast<uint32_t>(std::strtoul(extra[++i].c_str(), nullptr, 10));
+    } else if (extra[i] == "--first-answer-surplus" && hasValue) {
+      firstAnswerSurplus = static_cast<uint32_t>(std::strtoul(extra[++i].c_str(), nullptr, 10));
     } else if (extra[i] == "--late-first-answer-ms" && hasValue) {
       config.lateFirstAnswerMs = static_cast<uint32_t>(std::strtoul(extra[++i].c_str(), nullptr, 10));
     } else {
@@ -76,6 +79,7 @@ bool GadgetProcess::Start(const std::string& model, uint16_t productId, const st
   }
   served_->productId = productId;
   served_->device = std::make_unique<umockdev_bed::UsbfsDevice>(umockdev_bed::Testbed(), config, catalog.model);
+  if (firstAnswerSurplus != 0) served_->device->InjectLongerAnswer(0x82, firstAnswerSurplus);
   return WaitForDevice(productId, true, 5000);
 }
 

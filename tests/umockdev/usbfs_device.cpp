@@ -454,6 +454,9 @@ void UsbfsDevice::Submit(UMockdevIoctlClient* client) {
     Finish(entry, -EPIPE, {});
   } else if (fault == UrbFault::ProtocolError) {
     Finish(entry, -EPROTO, {});
+  } else if (fault == UrbFault::ProtocolErrorAsItLeaves) {
+    LeaveBus();
+    Finish(entry, -EPROTO, {});
   } else if (fault == UrbFault::NoDevice) {
     Finish(entry, -ENODEV, {});
   } else if ((urb.endpoint & kDirectionIn) == 0) {

@@ -53,6 +53,8 @@ enum class UrbFault : uint8_t {
   None,
   Stall,          // the endpoint halts: this URB and later ones end -EPIPE until CLEAR_HALT
   ProtocolError,  // this URB ends -EPROTO (a transaction error), nothing else changes
+  ProtocolErrorAsItLeaves,  // the device leaves the bus and this URB ends -EPROTO, as a host
+                            // controller ends what is pending before the hub reports the removal
   NoDevice,       // this URB ends -ENODEV at completion
   Unplug,         // the device leaves the bus with this URB queued
 };

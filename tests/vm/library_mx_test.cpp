@@ -2,8 +2,11 @@
 // The sequenced command family's identity commands over the kernel's USB
 // stack, against the simulated logger; a logger that never answers; one
 // that halts its response endpoint instead of answering the first request.
+#include <cstdlib>
 #include <cstring>
+#include <ctime>
 
+#include "../support/case_names.h"
 #include "../support/firmware_version.h"
 #include "library_fixture.h"
 #include "mx_logger.h"
@@ -70,6 +73,35 @@ TEST_F(LibraryOnGadget, LoggerRecoversFromAHaltedResponseEndpoint) {
   ASSERT_EQ(MxGetSerialNumber(serial), 0);
   EXPECT_EQ(0, std::memcmp(serial, identity.serial.data(), sizeof serial));
 }
+
+// The first answer runs on past its frame in the same transfer: by less
+// than a packet, past a high-speed packet, over several. The commands after
+// it read their own answers.
+struct SurplusRow {
+  const char* name;
+  const char* surplus;
+};
+KORVANE_PRINT_ROW_AS_NAME(SurplusRow)
+
+class LibraryLongerFirstAnswer : public LibraryOnGadget, public ::testing::WithParamInterface<SurplusRow> {};
+
+TEST_P(LibraryLongerFirstAnswer, LeavesNothingForTheNextCommands) {
+  Serve("logger", {"--first-answer-surplus", GetParam().surplus});
+  EXPECT_TRUE(korvane::testing::ReportsMxFirmwareVersionOf(MxLogger::Identity{}));
+  uint8_t serial[128] = {};
+  ASSERT_EQ(MxGetSerialNumber(serial), 0);
+  EXPECT_EQ(0, std::memcmp(serial, MxLogger::Identity{}.serial.data(), sizeof serial));
+  uint32_t time = 0;
+  ASSERT_EQ(MxGetDateTime(&time), 0);
+  EXPECT_LE(std::llabs(static_cast<long long>(time) - static_cast<long long>(std::time(nullptr))), 2);
+  EXPECT_TRUE(korvane::testing::ReportsMxFirmwareVersionOf(MxLogger::Identity{}));
+}
+
+INSTANTIATE_TEST_SUITE_P(Surplus, LibraryLongerFirstAnswer,
+                         ::testing::Values(SurplusRow{.name = "LessThanAPacket", .surplus = "40"},
+                                           SurplusRow{.name = "PastAHighSpeedPacket", .surplus = "700"},
+                                           SurplusRow{.name = "SeveralPackets", .surplus = "2000"}),
+                         korvane::testing::RowName());
 
 }  // namespace
 }  // namespace korvane::vm
