@@ -26,6 +26,7 @@
 #include "core/device_table.h"
 #include "faults/fault_matrix.h"
 #include "korvane.h"
+#include "slot_zero.h"
 #include "usbfs_device.h"
 #include "usbfs_testbed.h"
 
@@ -151,22 +152,8 @@ class Bed {
     config.address = umockdev_bed::NextAddress();
     usbfs = std::make_unique<UsbfsDevice>(umockdev_bed::Testbed(), config, model);
   }
-  ~Bed() {
-    CloseDevice(0);
-    usbfs.reset();
-    // The backend sees the device go through udev's event.
-    const auto deadline = Clock::now() + std::chrono::seconds(5);
-    while (DeviceIsReady() != 0 && Clock::now() < deadline) std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    CloseDevice(0);
-  }
-  bool Open() {
-    const auto deadline = Clock::now() + std::chrono::seconds(5);
-    while (Clock::now() < deadline) {
-      if (DeviceIsReady() == 4) return true;
-      std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
-    return false;
-  }
+  ~Bed() { umockdev_bed::CloseAndRemove(usbfs); }
+  bool Open() { return umockdev_bed::WaitUntilOpen(); }
 
   Models models;
   std::unique_ptr<UsbfsDevice> usbfs;
