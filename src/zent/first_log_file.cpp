@@ -5,6 +5,7 @@
 #include "core/device_table.h"
 #include "core/file_kind.h"
 #include "core/trace.h"
+#include "platform/platform.h"
 #include "usb/pipe_transfers.h"
 #include "zent/zent_commands.h"
 #include "zent/zent_query.h"
@@ -24,10 +25,13 @@ struct Download {
 };
 
 // One data read of up to `length` bytes, appended to the file (when there is
-// one) and summed. False when the read returned nothing.
+// one) and summed. False when the read returned nothing. A piece longer than
+// its read gives its first `length` bytes and the rest of it is dropped, so
+// that none of it passes for the check's answer.
 bool ReceivePiece(DeviceSlot& slot, std::FILE* file, uint32_t length, Download& download) {
   slot.buffer->readLength = static_cast<int32_t>(length);
-  const uint32_t received = ReadResponse(slot);
+  const uint32_t received =
+      ReadResponseWithin(slot, kFixedReadTimeoutMs, CurrentPlatform().MonotonicMs(), ReadExtent::WholeAnswer);
   if (received == 0) return false;
   const uint8_t* data = slot.buffer->response;
   download.dataSum = static_cast<uint16_t>(download.dataSum + AdditiveSum16(data, static_cast<uint16_t>(received)));

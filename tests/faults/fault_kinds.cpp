@@ -48,7 +48,7 @@ std::vector<InjectedFault> FaultsFor(const sim::TransferRecord& record) {
   // An answer longer than its frame (on the data pipe every byte is stream
   // data, so there is no such thing).
   if (in && record.endpoint != kDataEndpoint) {
-    for (uint32_t extra : {1u, 64u}) {
+    for (uint32_t extra : {1u, 64u, 600u}) {
       Fault fault{FaultKind::Longer};
       fault.length = extra;
       faults.push_back(Make("Longer", "Longer by " + std::to_string(extra) + " bytes", fault, false));

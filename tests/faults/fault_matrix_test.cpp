@@ -2,7 +2,6 @@
 // Every export against every fault on each transfer of its operation: the
 // call returns within its documented time, with a documented result, leaves
 // the caller's outputs and files as promised, and nothing stays open.
-#include <dirent.h>
 
 #include <gtest/gtest.h>
 
@@ -15,6 +14,7 @@
 #include "core/device_table.h"
 #include "faults/fault_kinds.h"
 #include "faults/fault_matrix.h"
+#include "faults/matrix_totals.h"
 #include "korvane.h"
 #include "support/sim_fixture.h"
 #include "platform/platform.h"
@@ -25,36 +25,7 @@ namespace {
 using sim::RecordKind;
 using sim::TransferRecord;
 
-// Totals over the whole run, printed at its end.
-struct Totals {
-  std::set<std::string> exports;
-  std::set<std::string> kinds;
-  uint64_t cases = 0;
-};
-Totals totals;
-
-class PrintTotals : public ::testing::Environment {
- public:
-  void TearDown() override {
-    if (totals.cases == 0) return;
-    std::printf("[fault matrix] exports: %zu, fault kinds: %zu, cases run: %llu\n", totals.exports.size(),
-                totals.kinds.size(), static_cast<unsigned long long>(totals.cases));
-  }
-};
-const auto* const printTotals = ::testing::AddGlobalTestEnvironment(new PrintTotals);
-
-// The process's open file descriptors, where the system lists them (Linux);
-// elsewhere 0, and the bus's own handle counts stand alone.
-int OpenDescriptors() {
-  int count = 0;
-#ifndef _WIN32
-  if (DIR* dir = opendir("/proc/self/fd")) {
-    while (readdir(dir) != nullptr) ++count;
-    closedir(dir);
-  }
-#endif
-  return count;
-}
+MatrixTotals& totals = AddMatrixTotals("");
 
 // What one call did.
 struct CaseRun {

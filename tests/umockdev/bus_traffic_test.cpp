@@ -10,6 +10,7 @@
 
 #include "device_catalog.h"
 #include "korvane.h"
+#include "slot_zero.h"
 #include "usbfs_device.h"
 #include "usbfs_testbed.h"
 
@@ -36,12 +37,7 @@ class BusTraffic : public ::testing::Test {
     config.address = NextAddress();
     device_ = std::make_unique<UsbfsDevice>(Testbed(), config, catalog.model);
   }
-  void TearDown() override {
-    CloseDevice(0);
-    device_.reset();
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-    while (DeviceIsReady() != 0 && std::chrono::steady_clock::now() < deadline) CloseDevice(0);
-  }
+  void TearDown() override { CloseAndRemove(device_); }
   std::unique_ptr<UsbfsDevice> device_;
 };
 

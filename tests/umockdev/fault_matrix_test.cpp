@@ -11,7 +11,6 @@
 // Real time runs here, so the rows whose waits are seconds long even
 // without a fault (updates, reflash and configuration transfers, the
 // gateway configuration) stay with the simulated platform's matrix.
-#include <dirent.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -25,7 +24,9 @@
 
 #include "core/device_table.h"
 #include "faults/fault_matrix.h"
+#include "faults/matrix_totals.h"
 #include "korvane.h"
+#include "slot_zero.h"
 #include "usbfs_device.h"
 #include "usbfs_testbed.h"
 
@@ -41,31 +42,7 @@ using Clock = std::chrono::steady_clock;
 constexpr uint64_t kSlackMs = 1500;
 constexpr uint8_t kEndpoints[] = {0x02, 0x82, 0x03, 0x83};
 
-struct Totals {
-  std::set<std::string> exports;
-  std::set<std::string> kinds;
-  uint64_t cases = 0;
-};
-Totals totals;
-
-class PrintTotals : public ::testing::Environment {
- public:
-  void TearDown() override {
-    if (totals.cases == 0) return;
-    std::printf("[fault matrix] libusb backend: exports: %zu, fault kinds: %zu, cases run: %llu\n",
-                totals.exports.size(), totals.kinds.size(), static_cast<unsigned long long>(totals.cases));
-  }
-};
-const auto* const printTotals = ::testing::AddGlobalTestEnvironment(new PrintTotals);
-
-int OpenDescriptors() {
-  int count = 0;
-  if (DIR* dir = opendir("/proc/self/fd")) {
-    while (readdir(dir) != nullptr) ++count;
-    closedir(dir);
-  }
-  return count;
-}
+MatrixTotals& totals = AddMatrixTotals("libusb backend: ");
 
 struct Injected {
   std::string kind;
@@ -80,6 +57,8 @@ std::vector<Injected> FaultsFor(uint8_t endpoint) {
       {.kind = "transaction error (-EPROTO)", .urbFault = UrbFault::ProtocolError, .breaks = true},
       {.kind = "stall (-EPIPE)", .urbFault = UrbFault::Stall, .breaks = true},
       {.kind = "device gone at completion (-ENODEV)", .urbFault = UrbFault::NoDevice, .breaks = true},
+      {.kind = "transaction error as the device leaves", .urbFault = UrbFault::ProtocolErrorAsItLeaves,
+       .breaks = true},
       {.kind = "unplug with the URB queued", .urbFault = UrbFault::Unplug, .breaks = true},
   };
   // An answer longer than its frame (on the data pipe every byte is stream
@@ -87,6 +66,8 @@ std::vector<Injected> FaultsFor(uint8_t endpoint) {
   if (endpoint == 0x82) {
     faults.push_back({.kind = "answer longer by 1 byte", .urb = false, .pieceFault = PieceFault::LongerByOne});
     faults.push_back({.kind = "answer longer by 64 bytes", .urb = false, .pieceFault = PieceFault::LongerByAPacket});
+    faults.push_back(
+        {.kind = "answer longer by 600 bytes", .urb = false, .pieceFault = PieceFault::LongerByManyPackets});
   }
   if ((endpoint & 0x80) != 0) {
     faults.push_back({.kind = "zero-length packet before the answer", .urb = false,
@@ -151,22 +132,8 @@ class Bed {
     config.address = umockdev_bed::NextAddress();
     usbfs = std::make_unique<UsbfsDevice>(umockdev_bed::Testbed(), config, model);
   }
-  ~Bed() {
-    CloseDevice(0);
-    usbfs.reset();
-    // The backend sees the device go through udev's event.
-    const auto deadline = Clock::now() + std::chrono::seconds(5);
-    while (DeviceIsReady() != 0 && Clock::now() < deadline) std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    CloseDevice(0);
-  }
-  bool Open() {
-    const auto deadline = Clock::now() + std::chrono::seconds(5);
-    while (Clock::now() < deadline) {
-      if (DeviceIsReady() == 4) return true;
-      std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
-    return false;
-  }
+  ~Bed() { umockdev_bed::CloseAndRemove(usbfs); }
+  bool Open() { return umockdev_bed::WaitUntilOpen(); }
 
   Models models;
   std::unique_ptr<UsbfsDevice> usbfs;

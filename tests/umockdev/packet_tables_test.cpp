@@ -14,6 +14,7 @@
 #include "support/case_names.h"
 #include "support/packet_table_checks.h"
 #include "support/test_files.h"
+#include "slot_zero.h"
 #include "usbfs_device.h"
 #include "usbfs_testbed.h"
 
@@ -47,11 +48,7 @@ class UsbfsPacketBed : public ::testing::Test {
     config.highSpeed = speed == kHighSpeed;
     config.address = umockdev_bed::NextAddress();
     device_ = std::make_unique<UsbfsDevice>(umockdev_bed::Testbed(), config, std::move(model));
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-    while (DeviceIsReady() != 4 && std::chrono::steady_clock::now() < deadline) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    ASSERT_EQ(DeviceIsReady(), 4) << "the emulated device did not open";
+    ASSERT_TRUE(umockdev_bed::WaitUntilOpen()) << "the emulated device did not open";
   }
   void SetAnswerLatencyMs(uint32_t milliseconds) { device_->SetAnswerLatencyMs(milliseconds); }
   void InjectLongerAnswer(uint32_t surplus) { device_->InjectLongerAnswer(packet_checks::kResponsePipe, surplus); }
@@ -62,14 +59,7 @@ class UsbfsPacketBed : public ::testing::Test {
   static std::string TempPath(const std::string& name) { return TestFilePath(name); }
 
  protected:
-  void TearDown() override {
-    CloseDevice(0);
-    device_.reset();
-    // The backend sees the device go through udev's event.
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-    while (DeviceIsReady() != 0 && std::chrono::steady_clock::now() < deadline) CloseDevice(0);
-    CloseDevice(0);
-  }
+  void TearDown() override { umockdev_bed::CloseAndRemove(device_); }
 
  private:
   std::unique_ptr<UsbfsDevice> device_;

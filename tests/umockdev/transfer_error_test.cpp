@@ -13,6 +13,7 @@
 
 #include "device_catalog.h"
 #include "korvane.h"
+#include "slot_zero.h"
 #include "usbfs_device.h"
 #include "usbfs_testbed.h"
 
@@ -29,18 +30,9 @@ class TransferError : public ::testing::Test {
     config.serial = "PROTO1";
     config.address = NextAddress();
     device_ = std::make_unique<UsbfsDevice>(Testbed(), config, catalog.model);
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-    while (DeviceIsReady() != 4 && std::chrono::steady_clock::now() < deadline) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    ASSERT_EQ(DeviceIsReady(), 4);
+    ASSERT_TRUE(WaitUntilOpen());
   }
-  void TearDown() override {
-    CloseDevice(0);
-    device_.reset();
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-    while (DeviceIsReady() != 0 && std::chrono::steady_clock::now() < deadline) CloseDevice(0);
-  }
+  void TearDown() override { CloseAndRemove(device_); }
   std::unique_ptr<UsbfsDevice> device_;
 };
 

@@ -251,6 +251,7 @@ void UsbfsDevice::QueueIn(uint8_t endpoint, std::span<const uint8_t> bytes) {
   if (auto it = pieceFaults_.find({endpoint, piecesQueued_[endpoint]++}); it != pieceFaults_.end()) {
     if (it->second == PieceFault::LongerByOne) piece.push_back(0xEE);
     if (it->second == PieceFault::LongerByAPacket) piece.insert(piece.end(), 64, 0xEE);
+    if (it->second == PieceFault::LongerByManyPackets) piece.insert(piece.end(), 600, 0xEE);
     if (it->second == PieceFault::ZeroLengthPacketFirst) QueueIn(endpoint, {});
     pieceFaults_.erase(it);
   }

@@ -63,6 +63,7 @@ enum class UrbFault : uint8_t {
 enum class PieceFault : uint8_t {
   LongerByOne,            // one byte (0xEE) more than it should carry
   LongerByAPacket,        // 64 bytes (0xEE) more
+  LongerByManyPackets,    // 600 bytes (0xEE) more: past a high-speed packet
   ZeroLengthPacketFirst,  // a zero-length packet goes out before it
 };
 

@@ -69,7 +69,10 @@ TEST_F(FirstLogFileTest, WithoutADeviceGives7AndCreatesNoFile) {
 struct Download {
   const char* name;
   uint32_t size;
-  std::vector<uint32_t> reads;  // response reads: request answer, data, check
+  // Response reads: request answer, data, check. Data is read in whole
+  // packets (a last piece of 7,232 bytes in 7,680), so that the rest of a
+  // longer piece is not left for the check's answer.
+  std::vector<uint32_t> reads;
 };
 KORVANE_PRINT_ROW_AS_NAME(Download)
 
@@ -87,9 +90,9 @@ TEST_P(FirstLogFileSizes, WritesTheDataAndChecksIt) {
 INSTANTIATE_TEST_SUITE_P(
     Sizes, FirstLogFileSizes,
     ::testing::Values(Download{.name = "Empty", .size = 0, .reads = {6, 8}},
-                      Download{.name = "OneByte", .size = 1, .reads = {6, 1, 8}},
+                      Download{.name = "OneByte", .size = 1, .reads = {6, 512, 8}},
                       Download{.name = "TwoFullReads", .size = 32768, .reads = {6, 16384, 16384, 8}},
-                      Download{.name = "ThreeReads", .size = 40000, .reads = {6, 16384, 16384, 7232, 8}}),
+                      Download{.name = "ThreeReads", .size = 40000, .reads = {6, 16384, 16384, 7680, 8}}),
     korvane::testing::RowName());
 
 TEST_F(FirstLogFileTest, RequestCarriesItsArgumentsMostSignificantByteFirst) {
@@ -132,7 +135,7 @@ TEST_P(UnopenablePath, Gives10AfterReadingTheAnnouncedData) {
   gateway->WithState([](auto& s) { s.behaviour.logFileAtOnce = GetParam(); });
   const std::string inMissingFolder = (fs::path(::testing::TempDir()) / "no_such_folder" / "log.bin").string();
   EXPECT_EQ(::ZentGetFirstLogFile(0, 40000, inMissingFolder.c_str()), KORVANE_OUTPUT_FILE_FAILED);
-  EXPECT_EQ(ResponseReads(), (std::vector<uint32_t>{6, 16384, 16384, 7232}));
+  EXPECT_EQ(ResponseReads(), (std::vector<uint32_t>{6, 16384, 16384, 7680}));
   EXPECT_EQ(Commands(*gateway), std::vector<uint8_t>{0x0F}) << "no check exchange";
   uint16_t count1 = 0, count2 = 0;
   ASSERT_EQ(::ZentGetLogCount(&count1, &count2), KORVANE_SUCCESS);
