@@ -54,10 +54,6 @@ uint16_t ProductIdOf(Device device) {
   return device == Device::Gateway ? testing::kGatewayProductId : testing::kLoggerProductId;
 }
 
-// Out of line: GCC 12 reports a false array-bounds error on the strings when
-// every one of these appends is inlined into RunCase.
-[[gnu::noinline]] void NoteLeak(CaseRun& run, const char* what) { run.leaks.emplace_back(what); }
-
 // A fresh bus, the row's device, the call, and what it left behind.
 CaseRun RunCase(const ExportRow& row, const CaseSetup& setup, const std::filesystem::path& folder) {
   CaseRun run;
@@ -89,7 +85,7 @@ CaseRun RunCase(const ExportRow& row, const CaseSetup& setup, const std::filesys
     config.interfacePath = "\\\\?\\usb#fault1";
     models.device = bus.Attach(config, model);
     if (row.device != Device::Unopened && DeviceIsReady() == 0) {
-      NoteLeak(run, "the device did not open");
+      run.leaks.push_back("the device did not open");
     }
   }
   CallContext context{bus, models, folder, setup.firstExchangeBroken, setup.faultOnLastTransfer,
@@ -106,16 +102,16 @@ CaseRun RunCase(const ExportRow& row, const CaseSetup& setup, const std::filesys
   run.elapsedMs = bus.NowMs() - start;
   if (setup.record) run.records = bus.Records();
 
-  if (bus.PendingTransfers() != 0) NoteLeak(run, "a transfer is still pending after the call");
-  if (bus.OpenEvents() != 0) NoteLeak(run, "an event is still open after the call");
-  if (bus.Hangs() != 0) NoteLeak(run, "a call waited for a transfer that could never end");
-  if (OpenDescriptors() != descriptors) NoteLeak(run, "a file descriptor was left open");
+  if (bus.PendingTransfers() != 0) run.leaks.push_back("a transfer is still pending after the call");
+  if (bus.OpenEvents() != 0) run.leaks.push_back("an event is still open after the call");
+  if (bus.Hangs() != 0) run.leaks.push_back("a call waited for a transfer that could never end");
+  if (OpenDescriptors() != descriptors) run.leaks.push_back("a file descriptor was left open");
   if (!SlotIsOpen(Slot0()) && (bus.OpenFiles() != 0 || bus.OpenUsbHandles() != 0)) {
-    NoteLeak(run, "device handles held outside the device table");
+    run.leaks.push_back("device handles held outside the device table");
   }
   Library().ResetToLoadState();
-  if (bus.OpenFiles() != 0) NoteLeak(run, "device file handle left open");
-  if (bus.OpenUsbHandles() != 0) NoteLeak(run, "WinUSB handle left open");
+  if (bus.OpenFiles() != 0) run.leaks.push_back("device file handle left open");
+  if (bus.OpenUsbHandles() != 0) run.leaks.push_back("WinUSB handle left open");
   InstallPlatform(nullptr);
   std::filesystem::remove_all(folder);
   return run;
