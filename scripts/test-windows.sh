@@ -78,10 +78,12 @@ export WINEDEBUG=-all
 export WINEDLLOVERRIDES="mscoree,mshtml="
 export DISPLAY=
 plain_prefix=$root/build/wine-prefix
-doubles_prefix=$root/build/wine-prefix-doubles
+doubles_prefix() { echo "$root/build/wine-prefix-doubles-$1"; } # arch
 stop_wine() {
   local prefix
-  for prefix in "$plain_prefix" "$doubles_prefix"; do WINEPREFIX=$prefix wineserver -k >/dev/null 2>&1 || true; done
+  for prefix in "$plain_prefix" "${architectures[@]/#/$root/build/wine-prefix-doubles-}"; do
+    WINEPREFIX=$prefix wineserver -k >/dev/null 2>&1 || true
+  done
 }
 trap stop_wine EXIT
 start_prefix() { # prefix
@@ -105,10 +107,13 @@ run_ctest() { # stage, arch, log name, test regex
   fi
 }
 
-# The suites under Wine spend most of their time waiting (the device path's
-# time-outs are real ones), so they run side by side: each architecture's
-# suites in the plain prefix, and the device path of both in the doubles'
-# prefix. Each line of results goes to its own file, read back in order.
+# The device path's suites spend most of their time waiting (their
+# time-outs are real ones), so the prefixes' runs go side by side: in the
+# plain one each architecture's suites in turn (the test files of
+# korvane_tests are named by test, not by process), and each
+# architecture's device path in a doubles' prefix of its own (two runs in
+# one prefix can stall each other). Each part's result lines go to a file
+# of its own, read back in order.
 results_dir=$log_dir/results
 rm -rf "$results_dir" && mkdir -p "$results_dir"
 printf '%s\n' "${results[@]}" >"$results_dir/0-build"
@@ -156,9 +161,7 @@ plain_suites() { # arch
 # The doubles go where the library loads them from, the system folder
 # (system32 for x86_64, syswow64 for i686); the prefix is made and started
 # without the overrides, which only the suite's own process sets (CTest's
-# test environment). The two architectures' suites run at once (their
-# device files are named by process); korvane.exe over the doubles runs
-# after both, as it clears the device files its runs leave behind.
+# test environment).
 declare -A system_folder=([x86_64]=system32 [i686]=syswow64)
 device_path_suites() { # arch
   local arch=$1
@@ -182,27 +185,23 @@ command_over_doubles() { # arch
     report "korvane.exe over the doubles $arch" FAIL "see $log_dir/cli-doubles-$arch.log"
   fi
 }
-doubles_pipeline() {
-  local arch pids=()
-  export WINEPREFIX=$doubles_prefix
+doubles_pipeline() { # arch
+  export WINEPREFIX
+  WINEPREFIX=$(doubles_prefix "$1")
   start_prefix "$WINEPREFIX"
-  for arch in "${architectures[@]}"; do
-    in_results "2-device-path-$arch" device_path_suites "$arch" &
-    pids+=($!)
-  done
-  wait "${pids[@]}"
-  for arch in "${architectures[@]}"; do in_results "3-cli-doubles-$arch" command_over_doubles "$arch"; done
+  in_results "2-device-path-$1" device_path_suites "$1"
+  in_results "3-cli-doubles-$1" command_over_doubles "$1"
 }
 
-doubles_pipeline &
-pipelines=($!)
+pipelines=()
+for arch in "${architectures[@]}"; do
+  doubles_pipeline "$arch" &
+  pipelines+=($!)
+done
 (
   export WINEPREFIX=$plain_prefix
   start_prefix "$WINEPREFIX"
-  for arch in "${architectures[@]}"; do
-    in_results "1-plain-$arch" plain_suites "$arch" &
-  done
-  wait
+  for arch in "${architectures[@]}"; do in_results "1-plain-$arch" plain_suites "$arch"; done
 ) &
 pipelines+=($!)
 wait "${pipelines[@]}"
