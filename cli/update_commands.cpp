@@ -18,11 +18,11 @@ namespace korvane::cli {
 
 namespace {
 
-std::atomic<int> progress{-1};
+std::atomic<int> updatePercent{-1};
 std::atomic<bool> rescanned{false};
 std::atomic<bool> interrupted{false};
 
-void KORVANE_CALL OnProgress(int32_t percent) { progress = percent; }
+void KORVANE_CALL OnProgress(int32_t percent) { updatePercent = percent; }
 void KORVANE_CALL OnDeviceList(DeviceList*) { rescanned = true; }
 void OnInterrupt(int) { interrupted = true; }
 
@@ -52,7 +52,7 @@ class UpdateBar {
  public:
   explicit UpdateBar(bool logger) : bar_(logger ? "update logger" : "update gateway"), logger_(logger) {}
   void Transfer() {
-    if (progress >= 0) bar_.Update(static_cast<uint64_t>(progress.load()), 100);
+    if (updatePercent >= 0) bar_.Update(static_cast<uint64_t>(updatePercent.load()), 100);
   }
   void Waiting(const std::string& what) {
     if (waitingFor_ != what) {
@@ -84,7 +84,7 @@ int Update(Context& c, bool logger, const std::string& image, const std::string&
     std::ifstream existing(logPath, std::ios::binary | std::ios::ate);
     if (existing) logStart = existing.tellg();
   }
-  progress = -1;
+  updatePercent = -1;
   rescanned = false;
   interrupted = false;
   c.api.ReflashStatusCallBack(OnProgress);
@@ -110,7 +110,7 @@ int Update(Context& c, bool logger, const std::string& image, const std::string&
       c.api.StopFirmwareUpdate();
       stopRequested = true;
     }
-    if (progress >= 100 && !stopRequested) {
+    if (updatePercent >= 100 && !stopRequested) {
       bar.Waiting(std::string("image sent; waiting for the ") + bar.Device() + " to restart and answer");
     } else {
       bar.Transfer();
@@ -141,13 +141,13 @@ int Update(Context& c, bool logger, const std::string& image, const std::string&
   Report report;
   report.Text("image", image);
   report.Text("log", logPath);
-  report.Number("last_progress", static_cast<uint64_t>(progress < 0 ? 0 : progress.load()));
+  report.Number("last_progress", static_cast<uint64_t>(updatePercent < 0 ? 0 : updatePercent.load()));
   report.Flag("stopped", stopRequested);
   if (outcome != Outcome::Succeeded) {
     report.Print(c.json);
     if (stopRequested) {
       return Failure("update",
-                     "interrupted at " + std::to_string(progress < 0 ? 0 : progress.load()) +
+                     "interrupted at " + std::to_string(updatePercent < 0 ? 0 : updatePercent.load()) +
                          "%: the " + bar.Device() + " did not get the whole image and may not start the new firmware; " +
                          "run the update again (" + logPath + " tells what was sent)",
                      c.json);

@@ -16,11 +16,13 @@ mount -t tmpfs tmpfs /run
 speed=high
 filter=
 benchonly=0
+testsonly=0
 for arg in $(cat /proc/cmdline); do
   case "$arg" in
     korvane.speed=*) speed="${arg#*=}" ;;
     korvane.filter=*) filter="${arg#*=}" ;;
     korvane.benchonly=1) benchonly=1 ;;
+    korvane.testsonly=1) testsonly=1 ;;
   esac
 done
 highspeed=1
@@ -61,7 +63,7 @@ for program in /opt/korvane/tests/*; do
   [ $rc -ne 0 ] && status=1
 done
 [ -z "$summary" ] && [ $benchonly -eq 0 ] && finish "failed=no-test-programs"
-if [ -z "$filter" ]; then
+if [ -z "$filter" ] && [ $testsonly -eq 0 ]; then
   for program in /opt/korvane/bench/*; do
     [ -x "$program" ] || continue
     "$program" &

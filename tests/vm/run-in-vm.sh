@@ -2,8 +2,9 @@
 # SPDX-License-Identifier: MIT
 # Boots a throwaway virtual machine with Debian's kernel, serves the
 # simulated devices through korvane-gadget behind the dummy host controller,
-# and runs the end-to-end test programs against them: once at high speed,
-# once at full speed. Prints one summary line; exits nonzero on failure.
+# and runs the end-to-end test programs and the benchmark against them, at
+# high speed and at full speed (four machines at once: the tests and the
+# benchmark at each speed). Prints one summary line; exits nonzero on failure.
 #
 # usage: tests/vm/run-in-vm.sh [BUILD_DIR]
 #   BUILD_DIR: a configured build tree to use (default: build/vm, configured
@@ -121,27 +122,50 @@ done
 INITRD=$BUILD/vm-initramfs.cpio
 (cd "$STAGE" && find . | cpio -o -H newc --quiet >"$INITRD") || fail "cpio failed"
 
-# ---- one boot per speed ----
+# ---- the machines, side by side ----
+# Per speed one machine for the tests and one for the benchmark (each has
+# its own dummy host controller, so they share nothing). Their programs
+# spend most of the time waiting for the emulated bus, so the machines run
+# at once; each one's console is shown when it has ended.
+rm -f "$BUILD"/vm-*.log
+PARTS="tests bench"
+[ -n "$FILTER" ] && PARTS=tests
+[ "$BENCH_ONLY" = 1 ] && PARTS=bench
+boot() { # speed, part
+  local append="console=ttyS0 quiet panic=-1 korvane.speed=$1"
+  [ -n "$FILTER" ] && append="$append korvane.filter=$FILTER"
+  case $2 in
+    tests) append="$append korvane.testsonly=1" ;;
+    bench) append="$append korvane.benchonly=1" ;;
+  esac
+  timeout 900 qemu-system-x86_64 -accel tcg -m 512 -smp 2 -nographic -no-reboot \
+    -kernel "$KDIR/boot/vmlinuz-$KVER" -initrd "$INITRD" -append "$append" </dev/null >"$BUILD/vm-$1-$2.log" 2>&1
+}
+machines=()
+for speed in $SPEEDS; do
+  for part in $PARTS; do
+    boot "$speed" "$part" &
+    machines+=("$!:$speed-$part")
+  done
+done
 RESULT=
 STATUS=0
-for speed in $SPEEDS; do
-  LOG=$BUILD/vm-$speed.log
-  APPEND="console=ttyS0 quiet panic=-1 korvane.speed=$speed"
-  [ -n "$FILTER" ] && APPEND="$APPEND korvane.filter=$FILTER"
-  [ "$BENCH_ONLY" = 1 ] && APPEND="$APPEND korvane.benchonly=1"
-  timeout 900 qemu-system-x86_64 -accel tcg -m 512 -smp 2 -nographic -no-reboot \
-    -kernel "$KDIR/boot/vmlinuz-$KVER" -initrd "$INITRD" -append "$APPEND" </dev/null 2>&1 | tee "$LOG" |
-    sed -u 's/\r$//'
-  LINE=$(tr -d '\r' <"$LOG" | grep -a "^KORVANE-VM-RESULT speed=$speed " | tail -1)
+for machine in "${machines[@]}"; do
+  wait "${machine%%:*}"
+  name=${machine#*:}
+  LOG=$BUILD/vm-$name.log
+  echo "---- $name ----"
+  sed 's/\r$//' "$LOG"
+  LINE=$(tr -d '\r' <"$LOG" | grep -a "^KORVANE-VM-RESULT speed=${name%-*} " | tail -1)
   case "$LINE" in
-    *" passed"*) RESULT="$RESULT $speed speed passed;" ;;
-    "") RESULT="$RESULT $speed speed: no result line (see $LOG);"; STATUS=1 ;;
-    *) RESULT="$RESULT $speed speed ${LINE#* speed=$speed };"; STATUS=1 ;;
+    *" passed"*) RESULT="$RESULT $name passed;" ;;
+    "") RESULT="$RESULT $name: no result line (see $LOG);"; STATUS=1 ;;
+    *) RESULT="$RESULT $name ${LINE#* speed=${name%-*} };"; STATUS=1 ;;
   esac
 done
 for speed in $SPEEDS; do
   # Every benchmark line, also one that the console's reset codes precede.
-  tr -d '\r' <"$BUILD/vm-$speed.log" | grep -ao 'bench[ :].*' || true
+  [ -f "$BUILD/vm-$speed-bench.log" ] && tr -d '\r' <"$BUILD/vm-$speed-bench.log" | grep -ao 'bench[ :].*'
 done
 if [ $STATUS -eq 0 ]; then summary "passed:${RESULT%;}"; else summary "FAILED:${RESULT%;}"; fi
 exit $STATUS
