@@ -126,10 +126,11 @@ struct StallRow {
 };
 
 inline const StallRow kStallRows[] = {
-    // More than four reads of 16,384 bytes, so a fifth read starts; a read
-    // fills in 128 ms, so on the real clock the three behind the first are
-    // still queued when the fifth starts, also on a slow (sanitized) build.
-    {.name = "FourReadsQueued", .sectors = 200, .stallAtRead = 4, .pieceIntervalMs = 4, .resets = 1},
+    // More than four reads of 16,384 bytes, so a fifth read starts; the card
+    // sends each piece 16 ms after it was asked for, so on the real clock the
+    // three reads behind the first are still queued when the fifth starts,
+    // also on a slow (sanitized) build of a loaded machine.
+    {.name = "FourReadsQueued", .sectors = 200, .stallAtRead = 4, .pieceIntervalMs = 16, .resets = 1},
 };
 
 // ---- an unplug with reads queued on both IN pipes ----
