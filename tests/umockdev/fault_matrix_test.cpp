@@ -113,7 +113,7 @@ struct CaseRun {
 
 class Bed {
  public:
-  explicit Bed(Device device) : device_(device) {
+  explicit Bed(Device device) {
     std::shared_ptr<sim::DeviceModel> model;
     switch (device) {
       case Device::Gateway:
@@ -137,9 +137,6 @@ class Bed {
 
   Models models;
   std::unique_ptr<UsbfsDevice> usbfs;
-
- private:
-  Device device_;
 };
 
 CaseRun RunCase(const ExportRow& row, const CaseSetup& setup, const std::filesystem::path& folder) {

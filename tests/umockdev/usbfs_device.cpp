@@ -552,7 +552,8 @@ void UsbfsDevice::Settle() {
       Finish(urb, status, ended.bytes);
     }
     bool asked = false;
-    for (auto& [endpoint, pipe] : pipes_) {
+    for (auto& [pipeEndpoint, pipe] : pipes_) {
+      const uint8_t endpoint = pipeEndpoint;  // clang before 16 cannot capture a structured binding
       const bool held = config_.streamPieceMs != 0 && std::any_of(delayed_.begin(), delayed_.end(),
                                     [&](const DelayedPiece& piece) { return piece.endpoint == endpoint; });
       if (attached_ && !config_.silent && pipe->Starved() && !held) {
