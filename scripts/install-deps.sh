@@ -5,7 +5,7 @@
 set -euo pipefail
 . "$(dirname "$0")/apt-lock.sh"
 packages=(cmake make ninja-build g++ pkg-config libgtest-dev libgmock-dev libbenchmark-dev
-          libusb-1.0-0-dev libcli11-dev clang nlohmann-json3-dev dpkg-dev lintian help2man python3 python3-can python3-pytest
+          libusb-1.0-0-dev libcli11-dev clang libclang-rt-14-dev nlohmann-json3-dev dpkg-dev lintian help2man python3 python3-can python3-pytest
           python3-venv python3-setuptools python3-pip groff-base libumockdev-dev umockdev)
 missing=()
 for package in "${packages[@]}"; do
