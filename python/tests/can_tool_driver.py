@@ -99,8 +99,11 @@ def run_player(out, arguments):
     send = korvane.can.KorvaneBus.send
 
     def recording_send(bus, message, timeout=None):
+        # When the player hands the message over: its pace, whatever the
+        # send itself then takes (the first one sets the bus up).
+        asked_at = time.time()
         send(bus, message, timeout)
-        sent.append(as_record(message, sent_at=time.time()))
+        sent.append(as_record(message, asked_at=asked_at))
 
     korvane.can.KorvaneBus.send = recording_send
     sys.argv = ["can.player", *arguments]

@@ -71,4 +71,4 @@ def test_logger_then_player(tmp_path, suffix, kept, precision):
     assert [m["timestamp"] - sent[0]["timestamp"] for m in sent] == \
            pytest.approx([m.timestamp - logged[0].timestamp for m in logged], abs=1e-6)
     # The player keeps the log's pace: the replay lasts at least as long as the log.
-    assert sent[-1]["sent_at"] - sent[0]["sent_at"] >= logged[-1].timestamp - logged[0].timestamp - 0.002
+    assert sent[-1]["asked_at"] - sent[0]["asked_at"] >= logged[-1].timestamp - logged[0].timestamp - 0.002

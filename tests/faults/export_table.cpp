@@ -12,6 +12,8 @@
 
 namespace korvane::faults {
 
+using ::StatusCode;  // the exports' status byte, not the library's own enum
+
 namespace {
 
 // The longest single wait of a command exchange: the fixed 5,000 ms read,

@@ -18,9 +18,9 @@ namespace {
 using sim::Fault;
 using sim::FaultKind;
 
-constexpr uint8_t kStart = 0x0B;
-constexpr uint8_t kBlock = 0x0C;
-constexpr uint8_t kEnd = 0x0D;
+constexpr uint8_t kConfigStart = 0x0B;
+constexpr uint8_t kConfigBlock = 0x0C;
+constexpr uint8_t kConfigEnd = 0x0D;
 constexpr uint8_t kConfigInfo = 0x0A;
 constexpr uint8_t kReadChunk = 0x1C;
 
@@ -29,7 +29,7 @@ Bytes ConfigStartFrame(uint8_t sequence, const Bytes& file) {
   Bytes payload;
   AppendLe32(payload, static_cast<uint32_t>(file.size()));
   for (size_t i = 6; i < 22; ++i) payload.push_back(i < file.size() ? file[i] : 0);
-  return Frame(sequence, kStart, payload);
+  return Frame(sequence, kConfigStart, payload);
 }
 
 class ConfigurationTransfer : public ReprogramFixture {};
@@ -56,9 +56,9 @@ TEST_P(ConfigurationOfSize, GoesInTheExpectedBlocksAndIsKept) {
 
   std::vector<Bytes> expected = {ConfigStartFrame(first, file)};
   for (const auto& [offset, length] : c.blocks) {
-    expected.push_back(BlockFrame(static_cast<uint8_t>(first + expected.size()), kBlock, file, offset, length));
+    expected.push_back(BlockFrame(static_cast<uint8_t>(first + expected.size()), kConfigBlock, file, offset, length));
   }
-  expected.push_back(EndFrame(static_cast<uint8_t>(first + expected.size()), kEnd, Sum16(file)));
+  expected.push_back(EndFrame(static_cast<uint8_t>(first + expected.size()), kConfigEnd, Sum16(file)));
   EXPECT_EQ(bus.Writes(kOut), expected);
   EXPECT_EQ(result, Sum16(file)) << "bytes 5-6 of the end frame's answer: the device's own sum";
   Logger([&](sim::ReprogramState& r) {
@@ -91,7 +91,7 @@ TEST_F(ConfigurationTransfer, StartFrameCarriesFileOffsets6To21AndTheTotal) {
   EXPECT_EQ(SendConfiguration(path.c_str(), &result), KORVANE_SUCCESS);
   const auto writes = bus.Writes(kOut);
   ASSERT_FALSE(writes.empty());
-  Bytes start = {first, 26, 0, kStart, 0, 0xA0, 0x0F, 0, 0};
+  Bytes start = {first, 26, 0, kConfigStart, 0, 0xA0, 0x0F, 0, 0};
   start.insert(start.end(), file.begin() + 6, file.begin() + 22);
   unsigned sum = 0;
   for (uint8_t byte : start) sum += byte;

@@ -18,15 +18,15 @@ namespace {
 using sim::Fault;
 using sim::FaultKind;
 
-constexpr uint8_t kStart = 0x07;
-constexpr uint8_t kBlock = 0x08;
-constexpr uint8_t kEnd = 0x09;
+constexpr uint8_t kReflashStart = 0x07;
+constexpr uint8_t kReflashBlock = 0x08;
+constexpr uint8_t kReflashEnd = 0x09;
 
 Bytes ReflashStartFrame(uint8_t sequence) {
   Bytes payload;
   AppendLe32(payload, 0);
   AppendLe32(payload, kImageSize);
-  return Frame(sequence, kStart, payload);
+  return Frame(sequence, kReflashStart, payload);
 }
 
 // The whole image the device must receive from a file: its bytes, then zeros.
@@ -47,10 +47,10 @@ void ExpectReflashFrames(const std::vector<Bytes>& writes, const Bytes& image, u
   for (uint32_t i = 0; i < blocks; ++i) {
     const uint32_t offset = i * blockSize;
     const uint32_t length = i + 1 < blocks ? blockSize : kImageSize - offset;
-    ASSERT_EQ(writes[1 + i], BlockFrame(static_cast<uint8_t>(firstSequence + 1 + i), kBlock, image, offset, length))
+    ASSERT_EQ(writes[1 + i], BlockFrame(static_cast<uint8_t>(firstSequence + 1 + i), kReflashBlock, image, offset, length))
         << "block " << i;
   }
-  EXPECT_EQ(writes.back(), EndFrame(static_cast<uint8_t>(firstSequence + blocks + 1), kEnd, Sum16(image)));
+  EXPECT_EQ(writes.back(), EndFrame(static_cast<uint8_t>(firstSequence + blocks + 1), kReflashEnd, Sum16(image)));
 }
 
 class FirmwareReflash : public ReprogramFixture {
@@ -86,10 +86,10 @@ TEST_P(ReflashOnLink, OneByteFileSendsTheWholeImageEndingWithThatBytesSum) {
   EXPECT_EQ(writes[0], ReflashStartFrame(first));
   const Bytes image = PaddedImage({0xA5});
   EXPECT_EQ(writes[1].size(), c.blockSize + 12);
-  EXPECT_EQ(writes[1], BlockFrame(static_cast<uint8_t>(first + 1), kBlock, image, 0, c.blockSize));
+  EXPECT_EQ(writes[1], BlockFrame(static_cast<uint8_t>(first + 1), kReflashBlock, image, 0, c.blockSize));
   const Bytes& last = writes[c.blockFrames];
-  EXPECT_EQ(last, BlockFrame(static_cast<uint8_t>(first + c.blockFrames), kBlock, image, c.lastOffset, c.lastLength));
-  EXPECT_EQ(writes.back(), EndFrame(static_cast<uint8_t>(first + c.blockFrames + 1), kEnd, 0x00A5));
+  EXPECT_EQ(last, BlockFrame(static_cast<uint8_t>(first + c.blockFrames), kReflashBlock, image, c.lastOffset, c.lastLength));
+  EXPECT_EQ(writes.back(), EndFrame(static_cast<uint8_t>(first + c.blockFrames + 1), kReflashEnd, 0x00A5));
   EXPECT_EQ(Library().sequenceCounter, static_cast<uint8_t>(first + c.blockFrames + 2));
 
   // The response pipe is cleared first (abort, then what a read left kept

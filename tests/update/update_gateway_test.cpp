@@ -363,7 +363,7 @@ TEST_F(UpdateGateway, FailedReadinessCheckDuringTheJobLeavesTheWorkersDevice) {
   OnProgress([&](int percent) {
     if (percent != 28) return;
     bus.SetFailures(deviceId, sim::DeviceFailures{.speedQuery = true});
-    readiness.push_back(DeviceIsReady());
+    readiness.push_back(::DeviceIsReady());
     bus.SetFailures(deviceId, sim::DeviceFailures{});
   });
   Run(100000);
@@ -387,7 +387,7 @@ TEST_F(UpdateGateway, ReadinessCheckWhileTheWorkerWaitsForTheDeviceDoesNotScan) 
   // job still held; a logger has just been plugged in.
   OnDeviceList([&] {
     Attach(kLoggerProductId, logger);
-    readiness.push_back(DeviceIsReady());
+    readiness.push_back(::DeviceIsReady());
     DeviceListEntry record;
     connected = GetConnected(&record);
     openAfterwards = SlotIsOpen(Slot0());
@@ -396,7 +396,7 @@ TEST_F(UpdateGateway, ReadinessCheckWhileTheWorkerWaitsForTheDeviceDoesNotScan) 
   EXPECT_EQ(readiness, std::vector<int>{0});
   EXPECT_EQ(connected, KORVANE_NO_DEVICE);
   EXPECT_FALSE(openAfterwards) << "slot 0 is left to the worker";
-  EXPECT_NE(DeviceIsReady(), 0) << "once the job has ended, the check finds the logger";
+  EXPECT_NE(::DeviceIsReady(), 0) << "once the job has ended, the check finds the logger";
 }
 
 // Each line is in the file as soon as it is written: a host that dies
@@ -427,7 +427,7 @@ TEST_F(UpdateGateway, LinesThatCouldNotBeWrittenAreNotedAtTheEnd) {
   OnProgress([&](int percent) {
     if (percent == 14) setrlimit(RLIMIT_FSIZE, &unlimited);
   });
-  const StatusCode started = UpdateFirmware(imagePath.string().c_str(), LogPath().string().c_str());
+  const ::StatusCode started = UpdateFirmware(imagePath.string().c_str(), LogPath().string().c_str());
   WaitForJob();
   setrlimit(RLIMIT_FSIZE, &unlimited);
   std::signal(SIGXFSZ, previousHandler);

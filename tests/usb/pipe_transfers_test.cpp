@@ -40,7 +40,7 @@ class PipeTransfers : public testing::SimFixture {
 };
 
 TEST_F(PipeTransfers, WithSlot0FreeNothingIsStarted) {
-  CloseDevice(0);
+  ::CloseDevice(0);
   EXPECT_EQ(SendRequest(Slot0()), 0);
   EXPECT_EQ(ReadResponse(Slot0()), 0u);
   EXPECT_EQ(ReadResponseTimed(Slot0()), 0u);
