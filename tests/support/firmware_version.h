@@ -22,7 +22,7 @@ template <class Identity>
 ::testing::AssertionResult ReportsMxFirmwareVersionOf(const Identity& identity) {
   uint16_t major = 0;
   uint8_t minor = 0, build = 0, variant = 0;
-  const StatusCode status = MxGetFirmwareVersion(&major, &minor, &build, &variant);
+  const ::StatusCode status = MxGetFirmwareVersion(&major, &minor, &build, &variant);
   if (status != KORVANE_SUCCESS) return ::testing::AssertionFailure() << "MxGetFirmwareVersion gave " << int{status};
   if (major != identity.firmwareMajor || minor != identity.firmwareMinor || build != identity.firmwareBuild ||
       variant != identity.firmwareVariant) {
@@ -36,7 +36,7 @@ template <class Identity>
 inline ::testing::AssertionResult ReportsAFirmwareVersion() {
   char version[14];
   std::memset(version, 0x7F, sizeof version);
-  const StatusCode status = GetFirmwareVersion(version);
+  const ::StatusCode status = GetFirmwareVersion(version);
   if (status != KORVANE_SUCCESS) return ::testing::AssertionFailure() << "GetFirmwareVersion gave " << int{status};
   if (std::memchr(version, '\0', sizeof version) == nullptr) {
     return ::testing::AssertionFailure() << "the version text has no end within 14 bytes";
@@ -49,7 +49,7 @@ inline ::testing::AssertionResult ReportsAFirmwareVersion() {
 inline ::testing::AssertionResult ReportsGatewayFirmwareVersion(const char* text) {
   char version[14];
   std::memset(version, 0x55, sizeof version);
-  const StatusCode status = GetFirmwareVersion(version);
+  const ::StatusCode status = GetFirmwareVersion(version);
   if (status != KORVANE_SUCCESS) return ::testing::AssertionFailure() << "GetFirmwareVersion gave " << int{status};
   if (std::memcmp(version, text, 5) != 0 || version[5] != '\0') {
     return ::testing::AssertionFailure() << "version text \"" << std::string(version, 5) << "\"";

@@ -25,14 +25,14 @@ namespace korvane::testing {
 namespace {
 
 struct Procedure {
-  StatusCode (*start)(const char*, const char*);
+  ::StatusCode (*start)(const char*, const char*);
   bool gateway;  // its device: the gateway bootloader or the logger's
   const char* name;
 };
 
 class UpdateStart : public UpdateFixture, public ::testing::WithParamInterface<Procedure> {
  protected:
-  StatusCode Start(const char* image, const char* log) { return GetParam().start(image, log); }
+  ::StatusCode Start(const char* image, const char* log) { return GetParam().start(image, log); }
   void OpenDevice() {
     if (GetParam().gateway) {
       gateway = OpenGateway();

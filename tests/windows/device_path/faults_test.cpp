@@ -126,7 +126,7 @@ TEST_P(UnplugMidTransfer, ALogDownloadEndsAtOnce) {
   const auto path = File("unplugged.bin");
   auto unplug = UnplugLater(300);
   const Stopwatch watch;
-  const StatusCode result = MxSDRequestSendData(path.string().c_str(), 0, 0x3FFFF);
+  const ::StatusCode result = MxSDRequestSendData(path.string().c_str(), 0, 0x3FFFF);
   const double seconds = watch.Seconds();
   unplug.reset();
   EXPECT_EQ(result, 6);

@@ -26,7 +26,7 @@ std::string ReadText(const std::filesystem::path& path) {
 
 class Update : public DevicePath {
  protected:
-  void Start(const char* device, StatusCode (*start)(const char*, const char*), std::size_t imageSize) {
+  void Start(const char* device, ::StatusCode (*start)(const char*, const char*), std::size_t imageSize) {
     Attach(device);
     ProgressRecorder::Start();
     WriteFileBytes(File("image.bin"), Pattern(imageSize, 5));
