@@ -12,9 +12,9 @@
 namespace korvane {
 namespace {
 
-using LibraryState = testing::SimFixture;
+using LibraryStateReset = testing::SimFixture;
 
-TEST_F(LibraryState, AfterResetEverySlotIsFreeWithItsOwnBuffer) {
+TEST_F(LibraryStateReset, AfterResetEverySlotIsFreeWithItsOwnBuffer) {
   for (int i = 0; i < kSlotCount; ++i) {
     const DeviceSlot& slot = Library().deviceTable.slots[i];
     EXPECT_EQ(slot.usbHandle, UsbHandle::Invalid) << i;
@@ -28,13 +28,13 @@ TEST_F(LibraryState, AfterResetEverySlotIsFreeWithItsOwnBuffer) {
   EXPECT_EQ(Library().deviceList.count, 0);
 }
 
-TEST_F(LibraryState, ResetKeepsExchangeBufferContents) {
+TEST_F(LibraryStateReset, ResetKeepsExchangeBufferContents) {
   Library().exchangeBuffers[3].request[7] = 0x5A;
   Library().ResetDeviceTable();
   EXPECT_EQ(Library().exchangeBuffers[3].request[7], 0x5A);
 }
 
-TEST_F(LibraryState, ResetReleasesTheHandlesOfAnOpenSlot) {
+TEST_F(LibraryStateReset, ResetReleasesTheHandlesOfAnOpenSlot) {
   Attach(testing::kLoggerProductId, nullptr);
   ASSERT_NE(DeviceIsReady(), 0);
   ASSERT_EQ(bus.OpenFiles(), 1);
@@ -49,7 +49,7 @@ void KORVANE_CALL ListSink(DeviceList*);
 
 // Every value a loaded library starts from comes back; the exchange
 // buffers keep what they hold, as the ten areas of a loaded library do.
-TEST_F(LibraryState, ResetToLoadStateGivesBackTheLoadValuesAndKeepsTheBuffers) {
+TEST_F(LibraryStateReset, ResetToLoadStateGivesBackTheLoadValuesAndKeepsTheBuffers) {
   auto& library = Library();
   Attach(testing::kLoggerProductId, nullptr);
   ASSERT_NE(DeviceIsReady(), 0);
@@ -85,7 +85,7 @@ TEST_F(LibraryState, ResetToLoadStateGivesBackTheLoadValuesAndKeepsTheBuffers) {
 
 // The table-only reset, as a failed readiness check makes it, leaves the
 // library's counters, speed and callbacks alone.
-TEST_F(LibraryState, ResetDeviceTableLeavesTheLibraryValues) {
+TEST_F(LibraryStateReset, ResetDeviceTableLeavesTheLibraryValues) {
   auto& library = Library();
   Attach(testing::kLoggerProductId, nullptr);
   ASSERT_NE(DeviceIsReady(), 0);
@@ -103,7 +103,7 @@ TEST_F(LibraryState, ResetDeviceTableLeavesTheLibraryValues) {
   ReflashStatusCallBack(nullptr);
 }
 
-TEST_F(LibraryState, ClearExchangeAreasClearsOnlyTheFirstHalves) {
+TEST_F(LibraryStateReset, ClearExchangeAreasClearsOnlyTheFirstHalves) {
   std::memset(Buffer0().request, 0xEE, kExchangeAreaSize);
   std::memset(Buffer0().response, 0xDD, kExchangeAreaSize);
   ClearExchangeAreas(Buffer0());
@@ -118,7 +118,7 @@ TEST_F(LibraryState, ClearExchangeAreasClearsOnlyTheFirstHalves) {
 void KORVANE_CALL ProgressSink(int32_t) {}
 void KORVANE_CALL ListSink(DeviceList*) {}
 
-TEST_F(LibraryState, CallbackExportsStoreTheirArgumentNullIncluded) {
+TEST_F(LibraryStateReset, CallbackExportsStoreTheirArgumentNullIncluded) {
   ReflashStatusCallBack(ProgressSink);
   DllRcvCallBack(ListSink);
   SetCallbackCriticalSection(0xCAFEF00D);

@@ -58,17 +58,17 @@ class UpdateConfiguration : public UpdateFixture {
   std::string timeText;
 };
 
-struct SizeCase {
+struct ConfigurationSize {
   const char* name;
   uint32_t size;
   std::vector<std::size_t> blockLengths;  // request lengths after the prepare
 };
-KORVANE_PRINT_ROW_AS_NAME(SizeCase)
+KORVANE_PRINT_ROW_AS_NAME(ConfigurationSize)
 
-class UpdateConfigurationSizes : public UpdateConfiguration, public ::testing::WithParamInterface<SizeCase> {};
+class UpdateConfigurationSizes : public UpdateConfiguration, public ::testing::WithParamInterface<ConfigurationSize> {};
 
 TEST_P(UpdateConfigurationSizes, BlocksRequestsAndLog) {
-  const SizeCase& c = GetParam();
+  const ConfigurationSize& c = GetParam();
   auto gateway = OpenGateway(true);
   ASSERT_EQ(Send(c.size), 0);
   const auto requests = Requests();
@@ -87,12 +87,12 @@ TEST_P(UpdateConfigurationSizes, BlocksRequestsAndLog) {
 
 INSTANTIATE_TEST_SUITE_P(
     UpdateConfigurationTable, UpdateConfigurationSizes,
-    ::testing::Values(SizeCase{.name = "Empty", .size = 0, .blockLengths = {}},
-                      SizeCase{.name = "OneFullBlock", .size = 16378, .blockLengths = {16384}},
+    ::testing::Values(ConfigurationSize{.name = "Empty", .size = 0, .blockLengths = {}},
+                      ConfigurationSize{.name = "OneFullBlock", .size = 16378, .blockLengths = {16384}},
                       // The last block: 3,622 bytes, length field 3,628 (2C 0E).
-                      SizeCase{.name = "TwoBlocks", .size = 20000, .blockLengths = {16384, 3628}},
-                      SizeCase{.name = "OneByte", .size = 1, .blockLengths = {7}},
-                      SizeCase{.name = "FourBlocks", .size = 3 * 16378 + 5, .blockLengths = {16384, 16384, 16384, 11}}),
+                      ConfigurationSize{.name = "TwoBlocks", .size = 20000, .blockLengths = {16384, 3628}},
+                      ConfigurationSize{.name = "OneByte", .size = 1, .blockLengths = {7}},
+                      ConfigurationSize{.name = "FourBlocks", .size = 3 * 16378 + 5, .blockLengths = {16384, 16384, 16384, 11}}),
     korvane::testing::RowName());
 
 TEST_F(UpdateConfiguration, LastBlockLengthField) {
