@@ -131,6 +131,13 @@ rm -f "$BUILD"/vm-*.log
 PARTS="tests bench"
 [ -n "$FILTER" ] && PARTS=tests
 [ "$BENCH_ONLY" = 1 ] && PARTS=bench
+# Multi-threaded TCG only when the host has a core for every emulated
+# processor of the machines at once. With fewer, one thread per machine
+# (its processors take turns) does the same work in half the CPU time: on 2
+# cores the stage took 194 s instead of 341 s.
+emulated_cpus=$(( $(wc -w <<<"$SPEEDS") * $(wc -w <<<"$PARTS") * 2 ))
+tcg_threads=multi
+[ "$(nproc)" -lt "$emulated_cpus" ] && tcg_threads=single
 boot() { # speed, part
   local append="console=ttyS0 quiet panic=-1 korvane.speed=$1"
   [ -n "$FILTER" ] && append="$append korvane.filter=$FILTER"
@@ -138,7 +145,7 @@ boot() { # speed, part
     tests) append="$append korvane.testsonly=1" ;;
     bench) append="$append korvane.benchonly=1" ;;
   esac
-  timeout 900 qemu-system-x86_64 -accel tcg -m 512 -smp 2 -nographic -no-reboot \
+  timeout 900 qemu-system-x86_64 -accel tcg,thread=$tcg_threads -m 512 -smp 2 -nographic -no-reboot \
     -kernel "$KDIR/boot/vmlinuz-$KVER" -initrd "$INITRD" -append "$append" </dev/null >"$BUILD/vm-$1-$2.log" 2>&1
 }
 machines=()
